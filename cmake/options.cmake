@@ -9,4 +9,3 @@ endif()
 # Qt: no implicit ASCII casts of char*, so every text states its encoding.
 target_compile_definitions(vc_options INTERFACE QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_KEYWORDS)
 set(CMAKE_AUTOMOC ON)
-set(CMAKE_AUTOUIC ON)
