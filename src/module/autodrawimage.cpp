@@ -1,0 +1,90 @@
+#include "autodrawimage.h"
+
+#include "drawimage.h"
+
+AutoDrawImage::AutoDrawImage(QString countdown_, std::optional<QString> explanation_,
+                             std::pair<int, int> resolution_, std::pair<double, double> percentage_,
+                             QString font_path_, QString font_path_cn_, raster::Color text_color_,
+                             raster::Color stroke_fill_color_, int stroke_width_)
+    : QObject(nullptr),
+      countdown(std::move(countdown_)),
+      explanation(std::move(explanation_)),
+      percentage(percentage_),
+      font_path(std::move(font_path_)),
+      font_path_cn(std::move(font_path_cn_)),
+      resolution(resolution_),
+      text_color(text_color_),
+      stroke_fill_color(stroke_fill_color_),
+      stroke_width(stroke_width_) {}
+
+int AutoDrawImage::zoom(int start, const QString& font_file, const QString& text,
+                        double band_rate) const {
+    const std::string path = font_file.toStdString();
+    const QByteArray utf8 = text.toUtf8();
+    const std::string_view view(utf8.constData(), size_t(utf8.size()));
+    const double width_limit = resolution.first;
+    const double height_limit = resolution.second * band_rate;
+    int s = start;
+    while (true) {
+        s += 3;
+        const raster::TextBox box = raster::Font::load(path, s)->text_box(view);
+        if (box.right - box.left > width_limit || box.bottom - box.top > height_limit) return s;
+        if (s + 3 > ZOOM_LIMIT) return s;
+    }
+}
+
+QImage AutoDrawImage::draw_text(const QString& text, int size, const QString& font_file) const {
+    const QImage image =
+        vcam::text_image(font_file, size, text, text_color, stroke_fill_color, stroke_width);
+    if (image.isNull()) return QImage();
+    const int w = vcam::trunc_pixels(image.width() * percentage.first);
+    const int h = vcam::trunc_pixels(image.height() * percentage.second);
+    if (w <= 0 || h <= 0) return QImage();
+    return image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+}
+
+template <typename YTop>
+AutoDrawImage::Result AutoDrawImage::fit(const QString& text, const QString& font_file,
+                                         double band_rate, double factor, YTop y_top) const {
+    Result r;
+    r.font_size = vcam::trunc_pixels((zoom(font_size, font_file, text, band_rate) - 1) * factor);
+    const QByteArray utf8 = text.toUtf8();
+    const raster::TextBox box = raster::Font::load(font_file.toStdString(), r.font_size)
+                                    ->text_box({utf8.constData(), size_t(utf8.size())});
+    const double cw = box.left + box.right;
+    const double ch = box.top + box.bottom;
+    const double x = (resolution.first - cw) / 2;
+    const double y = y_top(ch);
+    r.position = QPointF(x * percentage.first, y * percentage.second);
+    r.image = draw_text(text, r.font_size, font_file);
+    return r;
+}
+
+AutoDrawImage::Result AutoDrawImage::text_countdown() const {
+    const double h = resolution.second;
+    return fit(countdown, font_path, time_text_rate, 0.8,
+               [h](double ch) { return (h * 2 / 3 - ch) / 2; });
+}
+
+AutoDrawImage::Result AutoDrawImage::text_explanation() const {
+    const double h = resolution.second;
+    return fit(explanation.value_or(QString()), font_path_cn, explanation_rate, 0.7,
+               [h](double ch) { return h * 2 / 3 + (h * 1 / 3 - ch) / 2; });
+}
+
+void AutoDrawImage::image_data() {
+    if (explanation.has_value()) {
+        const Result top = text_countdown();
+        const Result bottom = text_explanation();
+        Q_EMIT time_text_signal(top.image, top.font_size, top.position,
+                                QStringLiteral("more_than_one"));
+        Q_EMIT explanation_signal(bottom.image, bottom.font_size, bottom.position,
+                                  QStringLiteral("last_one"));
+        return;
+    }
+    const double h = resolution.second;
+    const Result whole =
+        fit(countdown, font_path, rate, 0.9, [h](double ch) { return (h - ch) / 2; });
+    Q_EMIT time_text_signal(whole.image, whole.font_size, whole.position,
+                            QStringLiteral("only_one"));
+}

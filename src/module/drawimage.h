@@ -1,0 +1,46 @@
+// One overlay text as a preview picture.
+#pragma once
+
+#include <QImage>
+#include <QPixmap>
+#include <QString>
+
+#include <utility>
+
+#include "raster/raster.h"
+
+namespace vcam {
+
+// Real pixels to whole pixels, toward zero. Throws std::out_of_range for NaN
+// or a value outside int, which has no pixel count.
+int trunc_pixels(double value);
+
+// The text image of a text: a transparent RGBA canvas of (left + right) ×
+// (top + bottom) of its box at `size`, the text drawn at the origin with fill
+// and outline (an outline wider than the box's margins is cut off). A text
+// whose box gives a side of 0 or less (an empty text, a lone combining mark)
+// yields a null image. Fonts that cannot be opened and sizes below 1 throw,
+// as raster::Font::load does.
+QImage text_image(const QString& font_path, int size, const QString& text, raster::Color fill,
+                  raster::Color stroke, int stroke_width);
+
+}  // namespace vcam
+
+class DrawImage {
+  public:
+    DrawImage(int font_size, std::pair<double, double> percentage, QString font_path, QString text,
+              raster::Color text_color, raster::Color stroke_fill_color, int stroke_width);
+
+    // The text image scaled by `percentage` (each side truncated, aspect
+    // ignored, no smoothing). Null for an empty text or a side that scales
+    // to 0.
+    QPixmap draw_image() const;
+
+    int font_size;
+    std::pair<double, double> percentage;
+    QString font_path;
+    QString text;
+    raster::Color text_color;
+    raster::Color stroke_fill_color;
+    int stroke_width;
+};

@@ -1,0 +1,504 @@
+// Fonts and text drawing on FreeType.
+//
+// Layout: glyphs are loaded with the native TrueType hinter (interpreter
+// v40, which fits outlines vertically only); the pen advances by the
+// unhinted advance widths plus the 'kern' table's unfitted kerning, and each
+// glyph is placed at the pen rounded to a whole pixel. A glyph's ink is its
+// outline's control box rounded outward; the box of a text is the union of
+// that ink with the pen's path from the origin to the rounded end of the
+// advance, y measured from the (rounded) ascender line. Glyph bitmaps are
+// rendered into exactly that ink rectangle, so what is drawn never leaves
+// the box.
+#include "raster/raster.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_GLYPH_H
+#include FT_BITMAP_H
+#include FT_DRIVER_H
+#include FT_MODULE_H
+#include FT_OUTLINE_H
+#include FT_SIZES_H
+#include FT_STROKER_H
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+#include <vector>
+
+namespace raster {
+namespace {
+
+constexpr long floor64(long v) { return v >= 0 ? v / 64 : -((-v + 63) / 64); }
+constexpr long ceil64(long v) { return -floor64(-v); }
+
+// Fonts kept alive for reuse; measuring during a fit search walks a few
+// hundred sizes, so this must hold more than one search.
+constexpr size_t kFontCacheEntries = 512;
+// Rendered glyph bitmaps of all fonts together; beyond this every cache is
+// dropped and refilled on demand.
+constexpr size_t kBitmapBudgetBytes = size_t(256) << 20;
+// Font files kept open although no font uses them any more.
+constexpr size_t kIdleFaceFiles = 8;
+
+struct FaceFile {
+    std::vector<FT_Byte> data;
+    FT_Face face = nullptr;
+    std::unordered_map<char32_t, FT_UInt> glyph_index;
+    ~FaceFile() {
+        if (face) FT_Done_Face(face);
+    }
+};
+
+struct GlyphBitmap {
+    int left = 0;  // columns right of the pen
+    int top = 0;   // rows above the baseline
+    int width = 0;
+    int rows = 0;
+    std::vector<std::uint8_t> coverage;
+};
+
+struct GlyphMetrics {
+    long advance = 0;  // 26.6, unhinted
+    bool ink = false;
+    int x0 = 0, x1 = 0, y0 = 0, y1 = 0;  // whole-pixel ink box, y up
+};
+
+struct Registry {
+    // Every FreeType call, every cache and every Font::Impl's mutable state
+    // is guarded by this one lock: faces, sizes and the stroker are not
+    // thread-safe, and the output and user-interface threads both draw.
+    std::recursive_mutex mutex;  // recursive: a font may die while the lock is held
+    FT_Library library = nullptr;
+    FT_Stroker stroker = nullptr;
+    std::map<std::string, std::shared_ptr<FaceFile>> faces;
+    using Key = std::pair<std::string, int>;
+    std::list<std::pair<Key, std::shared_ptr<const Font>>> lru;
+    std::map<Key, decltype(lru)::iterator> by_key;
+    size_t bitmap_bytes = 0;
+};
+
+// Never destroyed: fonts may outlive static destruction order.
+Registry& registry() {
+    static Registry* r = new Registry;
+    return *r;
+}
+
+FT_Library library_locked(Registry& r) {
+    if (!r.library) {
+        if (FT_Init_FreeType(&r.library) != 0)
+            throw std::runtime_error("raster: FreeType cannot start");
+        // Pin the hinter so boxes do not depend on the system's defaults.
+        FT_UInt v40 = TT_INTERPRETER_VERSION_40;
+        FT_Property_Set(r.library, "truetype", "interpreter-version", &v40);
+        FT_Stroker_New(r.library, &r.stroker);
+    }
+    return r.library;
+}
+
+std::shared_ptr<FaceFile> open_face_locked(Registry& r, const std::string& path) {
+    if (auto it = r.faces.find(path); it != r.faces.end()) return it->second;
+    auto file = std::make_shared<FaceFile>();
+    {
+        std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())),
+                         std::ios::binary);
+        if (!in) throw std::runtime_error("raster: cannot open font file: " + path);
+        file->data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (FT_New_Memory_Face(library_locked(r), file->data.data(), FT_Long(file->data.size()), 0,
+                           &file->face) != 0 ||
+        !FT_IS_SCALABLE(file->face)) {
+        throw std::runtime_error("raster: not a usable font file: " + path);
+    }
+    FT_Select_Charmap(file->face, FT_ENCODING_UNICODE);
+    // Drop files nobody uses any more before adding one.
+    size_t idle = 0;
+    for (auto it = r.faces.begin(); it != r.faces.end();) {
+        if (it->second.use_count() == 1 && ++idle > kIdleFaceFiles) {
+            it = r.faces.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    r.faces[path] = file;
+    return file;
+}
+
+void decode_utf8(std::string_view s, std::vector<char32_t>& out) {
+    out.clear();
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    while (p < end) {
+        const unsigned c = *p;
+        int n = 0;
+        char32_t cp = 0;
+        if (c < 0x80) {
+            cp = c;
+        } else if ((c & 0xE0) == 0xC0) {
+            n = 1, cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 2, cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 3, cp = c & 0x07;
+        } else {
+            out.push_back(0xFFFD);
+            ++p;
+            continue;
+        }
+        if (end - p <= n) {
+            out.push_back(0xFFFD);
+            break;
+        }
+        bool ok = true;
+        for (int i = 1; i <= n; ++i) {
+            if ((p[i] & 0xC0) != 0x80) {
+                ok = false;
+                break;
+            }
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+        if (!ok || cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            out.push_back(0xFFFD);
+            ++p;
+            continue;
+        }
+        out.push_back(cp);
+        p += n + 1;
+    }
+}
+
+// Renders an outline into the pixel rectangle its control box rounds to.
+GlyphBitmap render_outline(FT_Library lib, FT_Outline* outline) {
+    FT_BBox box;
+    FT_Outline_Get_CBox(outline, &box);
+    GlyphBitmap g;
+    if (outline->n_points == 0) return g;
+    const long x0 = floor64(box.xMin), x1 = ceil64(box.xMax);
+    const long y0 = floor64(box.yMin), y1 = ceil64(box.yMax);
+    g.left = int(x0);
+    g.top = int(y1);
+    g.width = int(x1 - x0);
+    g.rows = int(y1 - y0);
+    if (g.width <= 0 || g.rows <= 0) {
+        g.width = g.rows = 0;
+        return g;
+    }
+    g.coverage.assign(size_t(g.width) * size_t(g.rows), 0);
+    FT_Outline_Translate(outline, -x0 * 64, -y0 * 64);
+    FT_Bitmap bm;
+    FT_Bitmap_Init(&bm);
+    bm.width = unsigned(g.width);
+    bm.rows = unsigned(g.rows);
+    bm.pitch = g.width;
+    bm.buffer = g.coverage.data();
+    bm.pixel_mode = FT_PIXEL_MODE_GRAY;
+    bm.num_grays = 256;
+    FT_Outline_Get_Bitmap(lib, outline, &bm);
+    FT_Outline_Translate(outline, x0 * 64, y0 * 64);
+    return g;
+}
+
+}  // namespace
+
+struct Font::Impl {
+    std::string path;
+    int size = 0;
+    std::shared_ptr<FaceFile> file;
+    FT_Size ft_size = nullptr;  // made on first use: a search loads many sizes it never measures
+    int ascender = 0;
+    std::unordered_map<FT_UInt, GlyphMetrics> metrics;
+    // key: glyph index × 65536 + stroke width (0: the fill)
+    std::unordered_map<std::uint64_t, std::shared_ptr<const GlyphBitmap>> bitmaps;
+    size_t bitmap_bytes = 0;
+
+    ~Impl() {
+        std::lock_guard lock(registry().mutex);
+        registry().bitmap_bytes -= bitmap_bytes;
+        if (ft_size) FT_Done_Size(ft_size);
+        file.reset();  // may close the face: under the lock
+    }
+
+    void activate_locked() {
+        if (!ft_size) {
+            if (FT_New_Size(file->face, &ft_size) != 0)
+                throw std::runtime_error("raster: cannot size font");
+            FT_Activate_Size(ft_size);
+            if (FT_Set_Pixel_Sizes(file->face, 0, FT_UInt(size)) != 0) {
+                FT_Done_Size(ft_size);
+                ft_size = nullptr;
+                throw std::runtime_error("raster: font cannot be set to size " +
+                                         std::to_string(size));
+            }
+            ascender = int(floor64(ft_size->metrics.ascender + 63));
+        }
+        FT_Activate_Size(ft_size);
+    }
+
+    FT_UInt glyph_index_locked(char32_t cp) {
+        auto [it, fresh] = file->glyph_index.try_emplace(cp, 0);
+        if (fresh) it->second = FT_Get_Char_Index(file->face, FT_ULong(cp));
+        return it->second;
+    }
+
+    // Loads the glyph into the face's slot with the hinting used for layout.
+    void load_locked(FT_UInt gi) {
+        activate_locked();
+        if (FT_Load_Glyph(file->face, gi, FT_LOAD_NO_BITMAP) != 0)
+            throw std::runtime_error("raster: cannot load glyph from " + path);
+    }
+
+    const GlyphMetrics& metrics_locked(FT_UInt gi) {
+        auto [it, fresh] = metrics.try_emplace(gi);
+        if (!fresh) return it->second;
+        try {
+            load_locked(gi);
+        } catch (...) {
+            metrics.erase(it);
+            throw;
+        }
+        FT_GlyphSlot slot = file->face->glyph;
+        GlyphMetrics& m = it->second;
+        m.advance = (slot->linearHoriAdvance + 512) >> 10;
+        if (slot->format == FT_GLYPH_FORMAT_OUTLINE && slot->outline.n_points > 0) {
+            FT_BBox box;
+            FT_Outline_Get_CBox(&slot->outline, &box);
+            m.x0 = int(floor64(box.xMin));
+            m.x1 = int(ceil64(box.xMax));
+            m.y0 = int(floor64(box.yMin));
+            m.y1 = int(ceil64(box.yMax));
+            m.ink = m.x1 > m.x0 && m.y1 > m.y0;
+        }
+        return m;
+    }
+
+    std::shared_ptr<const GlyphBitmap> bitmap_locked(Registry& r, FT_UInt gi, int stroke) {
+        const std::uint64_t key = (std::uint64_t(gi) << 16) | std::uint64_t(stroke);
+        if (auto it = bitmaps.find(key); it != bitmaps.end()) return it->second;
+        load_locked(gi);
+        FT_GlyphSlot slot = file->face->glyph;
+        std::shared_ptr<GlyphBitmap> g;
+        if (stroke == 0) {
+            g = std::make_shared<GlyphBitmap>(render_outline(r.library, &slot->outline));
+        } else {
+            FT_Glyph glyph = nullptr;
+            if (FT_Get_Glyph(slot, &glyph) != 0)
+                throw std::runtime_error("raster: cannot copy glyph");
+            FT_Stroker_Set(r.stroker, FT_Fixed(stroke) * 64, FT_STROKER_LINECAP_ROUND,
+                           FT_STROKER_LINEJOIN_ROUND, 0);
+            if (FT_Glyph_Stroke(&glyph, r.stroker, 1) != 0 ||
+                glyph->format != FT_GLYPH_FORMAT_OUTLINE) {
+                FT_Done_Glyph(glyph);
+                throw std::runtime_error("raster: cannot stroke glyph");
+            }
+            g = std::make_shared<GlyphBitmap>(
+                render_outline(r.library, &reinterpret_cast<FT_OutlineGlyph>(glyph)->outline));
+            FT_Done_Glyph(glyph);
+        }
+        const size_t bytes = g->coverage.size() + sizeof(GlyphBitmap);
+        if (r.bitmap_bytes + bytes > kBitmapBudgetBytes) {
+            for (auto& entry : r.lru) entry.second->impl_->drop_bitmaps_locked(r);
+            drop_bitmaps_locked(r);
+        }
+        bitmaps.emplace(key, g);
+        bitmap_bytes += bytes;
+        r.bitmap_bytes += bytes;
+        return g;
+    }
+
+    void drop_bitmaps_locked(Registry& r) {
+        bitmaps.clear();
+        r.bitmap_bytes -= bitmap_bytes;
+        bitmap_bytes = 0;
+    }
+
+    struct Placed {
+        FT_UInt glyph;
+        int x;  // pen in whole pixels
+        const GlyphMetrics* m;
+    };
+
+    // Lays out the text; returns the end of the advance in whole pixels.
+    int layout_locked(std::string_view utf8, std::vector<Placed>& out) {
+        thread_local std::vector<char32_t> cps;
+        decode_utf8(utf8, cps);
+        out.clear();
+        activate_locked();
+        const bool kern = FT_HAS_KERNING(file->face);
+        long pen = 0;
+        FT_UInt prev = 0;
+        for (char32_t cp : cps) {
+            const FT_UInt gi = glyph_index_locked(cp);
+            if (kern && prev && gi) {
+                FT_Vector k;
+                if (FT_Get_Kerning(file->face, prev, gi, FT_KERNING_UNFITTED, &k) == 0) pen += k.x;
+            }
+            const GlyphMetrics& m = metrics_locked(gi);
+            out.push_back({gi, int(floor64(pen + 32)), &m});
+            pen += m.advance;
+            prev = gi;
+        }
+        return int(floor64(pen + 32));
+    }
+
+    TextBox box_of(const std::vector<Placed>& placed, int pen_end) const {
+        if (placed.empty()) return {};
+        TextBox b{0, ascender, std::max(0, pen_end), ascender};
+        b.left = std::min(0, pen_end);
+        for (const Placed& p : placed) {
+            if (!p.m->ink) continue;
+            b.left = std::min(b.left, p.x + p.m->x0);
+            b.right = std::max(b.right, p.x + p.m->x1);
+            b.top = std::min(b.top, ascender - p.m->y1);
+            b.bottom = std::max(b.bottom, ascender - p.m->y0);
+        }
+        return b;
+    }
+};
+
+Font::Font(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Font::~Font() = default;
+
+const std::string& Font::path() const { return impl_->path; }
+int Font::size() const { return impl_->size; }
+
+std::shared_ptr<const Font> Font::load(const std::string& path, int size) {
+    if (size <= 0) throw std::invalid_argument("raster: font size must be above 0");
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    const Registry::Key key{path, size};
+    if (auto it = r.by_key.find(key); it != r.by_key.end()) {
+        r.lru.splice(r.lru.begin(), r.lru, it->second);
+        return it->second->second;
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->path = path;
+    impl->size = size;
+    impl->file = open_face_locked(r, path);
+    auto font =
+        std::shared_ptr<const Font>(new Font(std::move(impl)), [](const Font* f) { delete f; });
+    r.lru.emplace_front(key, font);
+    r.by_key[key] = r.lru.begin();
+    while (r.lru.size() > kFontCacheEntries) {
+        r.by_key.erase(r.lru.back().first);
+        r.lru.pop_back();
+    }
+    return font;
+}
+
+TextBox Font::text_box(std::string_view utf8) const {
+    if (utf8.empty()) return {};
+    thread_local std::vector<Impl::Placed> placed;
+    std::lock_guard lock(registry().mutex);
+    const int end = impl_->layout_locked(utf8, placed);
+    return impl_->box_of(placed, end);
+}
+
+namespace {
+
+// "Over" compositing of one coverage bitmap in a flat colour.
+template <int C>
+void blend_rows(cv::Mat& px, int ox, int oy, const GlyphBitmap& g, const std::uint8_t col[3]) {
+    const int xa = std::max(0, -ox), ya = std::max(0, -oy);
+    const int xb = std::min(g.width, px.cols - ox), yb = std::min(g.rows, px.rows - oy);
+    std::uint8_t solid[4] = {col[0], col[1], col[2], 255};
+    for (int y = ya; y < yb; ++y) {
+        const std::uint8_t* s = g.coverage.data() + size_t(y) * size_t(g.width);
+        std::uint8_t* d = px.ptr<std::uint8_t>(oy + y) + size_t(C) * size_t(ox);
+        for (int x = xa; x < xb; ++x) {
+            // Glyph bitmaps are mostly empty or solid: take 8 at a time.
+            if (x + 8 <= xb) {
+                std::uint64_t run;
+                std::memcpy(&run, s + x, 8);
+                if (run == 0) {
+                    x += 7;
+                    continue;
+                }
+                if (run == ~std::uint64_t(0)) {
+                    for (int k = 0; k < 8; ++k) std::memcpy(d + C * (x + k), solid, C);
+                    x += 7;
+                    continue;
+                }
+            }
+            const unsigned a = s[x];
+            if (a == 0) continue;
+            std::uint8_t* p = d + C * x;
+            if (a == 255) {
+                std::memcpy(p, solid, C);
+                continue;
+            }
+            const unsigned inv = 255 - a;
+            if (C == 3 || p[C - 1] == 255) {
+                for (int k = 0; k < 3; ++k)
+                    p[k] = std::uint8_t((col[k] * a + p[k] * inv + 127) / 255);
+                continue;
+            }
+            const unsigned da = p[C - 1];
+            if (da == 0) {
+                std::memcpy(p, solid, C);
+                p[C - 1] = std::uint8_t(a);
+                continue;
+            }
+            // Straight alpha: out = (C·a·255 + D·da·(255 − a)) / (a·255 + da·(255 − a)).
+            const unsigned wd = da * inv;
+            const unsigned wa = a * 255 + wd;
+            for (int k = 0; k < 3; ++k)
+                p[k] = std::uint8_t((col[k] * a * 255 + p[k] * wd + wa / 2) / wa);
+            p[C - 1] = std::uint8_t((wa + 127) / 255);
+        }
+    }
+}
+
+void blend(Image& canvas, int ox, int oy, const GlyphBitmap& g, Color c) {
+    const std::uint8_t col[3] = {std::uint8_t(std::clamp(c.r, 0, 255)),
+                                 std::uint8_t(std::clamp(c.g, 0, 255)),
+                                 std::uint8_t(std::clamp(c.b, 0, 255))};
+    if (canvas.channels() == 4) {
+        blend_rows<4>(canvas.pixels(), ox, oy, g, col);
+    } else {
+        blend_rows<3>(canvas.pixels(), ox, oy, g, col);
+    }
+}
+
+}  // namespace
+
+void draw_text(Image& canvas, int x, int y, std::string_view utf8, const Font& font, Color fill,
+               Color stroke, int stroke_width) {
+    if (canvas.mode() == Mode::L)
+        throw std::invalid_argument("raster: text needs an RGB or RGBA canvas");
+    if (stroke_width < 0) throw std::invalid_argument("raster: negative outline width");
+    if (stroke_width > 0xFFFF) throw std::invalid_argument("raster: outline width too large");
+    if (utf8.empty() || canvas.empty()) return;
+    struct Job {
+        int x, y;
+        std::shared_ptr<const GlyphBitmap> fill, stroke;
+    };
+    std::vector<Job> jobs;
+    {
+        thread_local std::vector<Font::Impl::Placed> placed;
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        Font::Impl& impl = *font.impl_;
+        impl.layout_locked(utf8, placed);
+        jobs.reserve(placed.size());
+        for (const auto& p : placed) {
+            if (!p.m->ink) continue;
+            Job j{x + p.x, y + impl.ascender, impl.bitmap_locked(r, p.glyph, 0), nullptr};
+            if (stroke_width > 0) j.stroke = impl.bitmap_locked(r, p.glyph, stroke_width);
+            jobs.push_back(std::move(j));
+        }
+    }
+    // Outlines of all glyphs first, so no outline covers a neighbour's fill.
+    for (const Job& j : jobs)
+        if (j.stroke) blend(canvas, j.x + j.stroke->left, j.y - j.stroke->top, *j.stroke, stroke);
+    for (const Job& j : jobs) blend(canvas, j.x + j.fill->left, j.y - j.fill->top, *j.fill, fill);
+}
+
+}  // namespace raster

@@ -1,0 +1,299 @@
+#include "raster/raster.h"
+
+#include <QImage>
+#include <QImageReader>
+#include <QString>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+
+namespace raster {
+namespace {
+
+Mode mode_of_channels(int channels) {
+    switch (channels) {
+        case 1:
+            return Mode::L;
+        case 3:
+            return Mode::RGB;
+        case 4:
+            return Mode::RGBA;
+        default:
+            throw std::invalid_argument("raster: unsupported channel count");
+    }
+}
+
+// Beyond this many target pixels an enlarging window is interpolated
+// directly instead of resizing the whole target and cropping.
+constexpr std::int64_t kFullResizeLimit = 4 * 1024 * 1024;
+
+bool is_opaque(const cv::Mat& rgba) {
+    for (int y = 0; y < rgba.rows; ++y) {
+        const std::uint8_t* p = rgba.ptr<std::uint8_t>(y);
+        for (int x = 0; x < rgba.cols; ++x)
+            if (p[4 * x + 3] != 255) return false;
+    }
+    return true;
+}
+
+// Resampling straight RGBA would pull the colour of transparent pixels
+// (black on a text canvas) into the edges; premultiplied floats avoid the
+// dark fringe.
+cv::Mat premultiply(const cv::Mat& rgba) {
+    cv::Mat out(rgba.rows, rgba.cols, CV_32FC4);
+    for (int y = 0; y < rgba.rows; ++y) {
+        const std::uint8_t* s = rgba.ptr<std::uint8_t>(y);
+        float* d = out.ptr<float>(y);
+        for (int x = 0; x < rgba.cols; ++x, s += 4, d += 4) {
+            const float a = s[3] * (1.0f / 255.0f);
+            d[0] = s[0] * a;
+            d[1] = s[1] * a;
+            d[2] = s[2] * a;
+            d[3] = s[3];
+        }
+    }
+    return out;
+}
+
+cv::Mat unpremultiply(const cv::Mat& f) {
+    cv::Mat out(f.rows, f.cols, CV_8UC4);
+    for (int y = 0; y < f.rows; ++y) {
+        const float* s = f.ptr<float>(y);
+        std::uint8_t* d = out.ptr<std::uint8_t>(y);
+        for (int x = 0; x < f.cols; ++x, s += 4, d += 4) {
+            // Divide by the alpha before clamping: cubic ringing lifts
+            // colour and alpha together.
+            const std::uint8_t a8 = cv::saturate_cast<std::uint8_t>(s[3]);
+            if (a8 == 0) {
+                d[0] = d[1] = d[2] = d[3] = 0;
+                continue;
+            }
+            const float k = 255.0f / s[3];
+            d[0] = cv::saturate_cast<std::uint8_t>(s[0] * k);
+            d[1] = cv::saturate_cast<std::uint8_t>(s[1] * k);
+            d[2] = cv::saturate_cast<std::uint8_t>(s[2] * k);
+            d[3] = a8;
+        }
+    }
+    return out;
+}
+
+void check_size(const cv::Mat& src, int width, int height) {
+    if (width < 1 || height < 1) throw std::invalid_argument("raster: resize to a size below 1");
+    if (src.empty()) throw std::invalid_argument("raster: resize of an empty image");
+}
+
+bool shrinking(const cv::Mat& src, int width, int height) {
+    return width <= src.cols && height <= src.rows;
+}
+
+cv::Mat to_8u(const cv::Mat& m) {
+    if (m.depth() == CV_8U) return m;
+    cv::Mat out;
+    const double scale = m.depth() == CV_16U ? 1.0 / 257.0 : (m.depth() == CV_32F ? 255.0 : 1.0);
+    m.convertTo(out, CV_8U, scale);
+    return out;
+}
+
+}  // namespace
+
+Image Image::new_rgba(int width, int height) {
+    if (width < 0 || height < 0) throw std::invalid_argument("raster: negative canvas size");
+    if (width == 0 || height == 0) return Image(cv::Mat(0, 0, CV_8UC4), Mode::RGBA);
+    return Image(cv::Mat(height, width, CV_8UC4, cv::Scalar::all(0)), Mode::RGBA);
+}
+
+Image Image::open(const std::string& path) {
+    cv::Mat m = cv::imread(path, cv::IMREAD_UNCHANGED);
+    if (!m.empty()) {
+        m = to_8u(m);
+        cv::Mat out;
+        switch (m.channels()) {
+            case 1:
+                return Image(m, Mode::L);
+            case 3:
+                cv::cvtColor(m, out, cv::COLOR_BGR2RGB);
+                return Image(out, Mode::RGB);
+            case 4:
+                cv::cvtColor(m, out, cv::COLOR_BGRA2RGBA);
+                return Image(out, Mode::RGBA);
+            default:
+                break;
+        }
+    }
+    // OpenCV reads no GIF; Qt's readers cover what it lacks.
+    QImageReader reader(QString::fromUtf8(path.c_str()));
+    QImage q = reader.read();
+    if (q.isNull()) throw std::runtime_error("raster: cannot read image file: " + path);
+    if (q.format() == QImage::Format_Grayscale8 || (q.isGrayscale() && !q.hasAlphaChannel())) {
+        q = q.convertToFormat(QImage::Format_Grayscale8);
+        cv::Mat g(q.height(), q.width(), CV_8UC1);
+        for (int y = 0; y < q.height(); ++y)
+            std::memcpy(g.ptr(y), q.constScanLine(y), size_t(q.width()));
+        return Image(g, Mode::L);
+    }
+    if (!q.hasAlphaChannel()) q = q.convertToFormat(QImage::Format_RGB888);
+    return from_qimage(q);
+}
+
+Image Image::from_array(const cv::Mat& array) {
+    if (array.depth() != CV_8U) throw std::invalid_argument("raster: pixel array must be 8-bit");
+    cv::Mat m;
+    if (array.dims == 2 && (array.channels() == 3 || array.channels() == 4)) {
+        m = array.clone();
+    } else if (array.dims == 3 && array.channels() == 1 &&
+               (array.size[2] == 3 || array.size[2] == 4)) {
+        const int c = array.size[2];
+        m.create(array.size[0], array.size[1], CV_8UC(c));
+        for (int y = 0; y < m.rows; ++y)
+            for (int x = 0; x < m.cols; ++x)
+                for (int k = 0; k < c; ++k)
+                    m.ptr<std::uint8_t>(y)[x * c + k] = array.at<std::uint8_t>(y, x, k);
+    } else {
+        throw std::invalid_argument("raster: pixel array must be height x width x 3 or x 4");
+    }
+    return Image(m, mode_of_channels(m.channels()));
+}
+
+Image Image::from_qimage(const QImage& image) {
+    if (image.isNull()) return Image(cv::Mat(0, 0, CV_8UC4), Mode::RGBA);
+    QImage q = image;
+    int channels = 4;
+    if (q.format() == QImage::Format_RGB888) {
+        channels = 3;
+    } else if (q.format() != QImage::Format_RGBA8888) {
+        q = q.convertToFormat(QImage::Format_RGBA8888);
+    }
+    cv::Mat m(q.height(), q.width(), CV_8UC(channels));
+    const size_t row = size_t(q.width()) * size_t(channels);
+    for (int y = 0; y < q.height(); ++y) std::memcpy(m.ptr(y), q.constScanLine(y), row);
+    return Image(m, channels == 3 ? Mode::RGB : Mode::RGBA);
+}
+
+Image Image::copy() const { return Image(pixels_.clone(), mode_); }
+
+Image Image::resize(int width, int height) const {
+    check_size(pixels_, width, height);
+    if (width == this->width() && height == this->height()) return copy();
+    const int interp = shrinking(pixels_, width, height) ? cv::INTER_AREA : cv::INTER_CUBIC;
+    cv::Mat out;
+    if (mode_ == Mode::RGBA && !is_opaque(pixels_)) {
+        cv::Mat f;
+        cv::resize(premultiply(pixels_), f, cv::Size(width, height), 0, 0, interp);
+        out = unpremultiply(f);
+    } else {
+        cv::resize(pixels_, out, cv::Size(width, height), 0, 0, interp);
+    }
+    return Image(out, mode_);
+}
+
+Image Image::resize_window(int width, int height, const cv::Rect& window) const {
+    check_size(pixels_, width, height);
+    const cv::Rect win = window & cv::Rect(0, 0, width, height);
+    if (win.empty()) return Image(cv::Mat(0, 0, pixels_.type()), mode_);
+    if (shrinking(pixels_, width, height) || std::int64_t(width) * height <= kFullResizeLimit) {
+        if (win == cv::Rect(0, 0, width, height)) return resize(width, height);
+        return Image(resize(width, height).pixels_(win).clone(), mode_);
+    }
+    // Same sampling as cv::resize: source x = (x + 0.5) × sw / w − 0.5.
+    const double sx = double(pixels_.cols) / width;
+    const double sy = double(pixels_.rows) / height;
+    cv::Matx23d m(sx, 0, (win.x + 0.5) * sx - 0.5, 0, sy, (win.y + 0.5) * sy - 0.5);
+    const int flags = cv::INTER_CUBIC | cv::WARP_INVERSE_MAP;
+    cv::Mat out;
+    if (mode_ == Mode::RGBA && !is_opaque(pixels_)) {
+        cv::Mat f;
+        cv::warpAffine(premultiply(pixels_), f, m, win.size(), flags, cv::BORDER_REPLICATE);
+        out = unpremultiply(f);
+    } else {
+        cv::warpAffine(pixels_, out, m, win.size(), flags, cv::BORDER_REPLICATE);
+    }
+    return Image(out, mode_);
+}
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little,
+              "alpha masks assume little-endian pixels");
+// The alpha bytes of two RGBA pixels read as one little-endian word.
+constexpr std::uint64_t kAlphaBytes = 0xFF000000FF000000ull;
+
+// Two 8-bit lanes at once (bits 0-7 and 16-23): round((a·(255 − m) + b·m) / 255)
+// per lane, exact for every input.
+inline std::uint32_t mix_lanes(std::uint32_t a, std::uint32_t b, std::uint32_t m) {
+    std::uint32_t t = a * (255 - m) + b * m + 0x00800080u;
+    return ((t + ((t >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+}
+
+// dst·(1 − m) + src·m on every byte of a little-endian RGBA word.
+inline std::uint32_t mix_pixel(std::uint32_t src, std::uint32_t dst, std::uint32_t m) {
+    const std::uint32_t rb = mix_lanes(dst & 0x00FF00FFu, src & 0x00FF00FFu, m);
+    const std::uint32_t ga = mix_lanes((dst >> 8) & 0x00FF00FFu, (src >> 8) & 0x00FF00FFu, m);
+    return rb | (ga << 8);
+}
+
+template <int C>
+void paste_rows(const cv::Mat& src, cv::Mat& dst, const cv::Rect& area, int x, int y) {
+    for (int row = area.y; row < area.br().y; ++row) {
+        const std::uint8_t* s = src.ptr<std::uint8_t>(row - y) + 4 * (area.x - x);
+        std::uint8_t* d = dst.ptr<std::uint8_t>(row) + C * area.x;
+        for (int col = 0; col < area.width; ++col, s += 4, d += C) {
+            // Text canvases are mostly transparent: skip 8 pixels at a time.
+            if (col + 8 <= area.width) {
+                std::uint64_t q[4];
+                std::memcpy(q, s, 32);
+                if (((q[0] | q[1] | q[2] | q[3]) & kAlphaBytes) == 0) {
+                    col += 7, s += 28, d += 7 * C;
+                    continue;
+                }
+            }
+            const unsigned m = s[3];
+            if (m == 0) continue;
+            if (m == 255) {
+                std::memcpy(d, s, C);
+                continue;
+            }
+            std::uint32_t sp, dp = 0;
+            std::memcpy(&sp, s, 4);
+            std::memcpy(&dp, d, C);
+            const std::uint32_t out = mix_pixel(sp, dp, m);
+            std::memcpy(d, &out, C);
+        }
+    }
+}
+
+}  // namespace
+
+void Image::paste(const Image& rgba, int x, int y) {
+    if (rgba.mode_ != Mode::RGBA) throw std::invalid_argument("raster: paste needs an RGBA image");
+    if (mode_ == Mode::L) throw std::invalid_argument("raster: paste onto a grey image");
+    const cv::Rect area =
+        cv::Rect(x, y, rgba.width(), rgba.height()) & cv::Rect(0, 0, width(), height());
+    if (area.empty()) return;
+    if (channels() == 4) {
+        paste_rows<4>(rgba.pixels_, pixels_, area, x, y);
+    } else {
+        paste_rows<3>(rgba.pixels_, pixels_, area, x, y);
+    }
+}
+
+cv::Mat Image::to_array() const { return pixels_.clone(); }
+
+QImage Image::to_qimage() const {
+    if (empty()) return QImage();
+    QImage::Format format = QImage::Format_RGBA8888;
+    if (mode_ == Mode::RGB) format = QImage::Format_RGB888;
+    if (mode_ == Mode::L) format = QImage::Format_Grayscale8;
+    QImage q(width(), height(), format);
+    const size_t row = size_t(width()) * size_t(channels());
+    for (int yy = 0; yy < height(); ++yy) std::memcpy(q.scanLine(yy), pixels_.ptr(yy), row);
+    return q;
+}
+
+}  // namespace raster

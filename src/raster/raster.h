@@ -1,0 +1,142 @@
+// The raster image layer: 8-bit pixel images on cv::Mat plus TrueType text
+// through FreeType. Everything that composes frames or draws overlay texts
+// goes through here.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <opencv2/core/mat.hpp>
+
+class QImage;
+
+namespace raster {
+
+// An (r, g, b) colour, each 0 to 255.
+struct Color {
+    int r = 0;
+    int g = 0;
+    int b = 0;
+    friend bool operator==(const Color&, const Color&) = default;
+};
+
+// Integer text box relative to the point the text is drawn at with the
+// default anchor (left end of the ascender line). y grows downwards.
+struct TextBox {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    friend bool operator==(const TextBox&, const TextBox&) = default;
+};
+
+enum class Mode { L, RGB, RGBA };
+
+// An 8-bit image: grey (L), RGB or RGBA, rows top to bottom, channels in that
+// order. Copying an Image shares its pixels (like cv::Mat); copy() does not.
+class Image {
+  public:
+    Image() = default;
+
+    // Every pixel (0, 0, 0, 0); 0 × 0 is allowed.
+    static Image new_rgba(int width, int height);
+    // Reads an image file in its own colour mode (grey, RGB or RGBA).
+    // Throws std::runtime_error naming the path when it cannot be read.
+    static Image open(const std::string& path);
+    // Copies a height × width × 3 (RGB) or × 4 (RGBA) CV_8U array.
+    // Throws std::invalid_argument for any other array.
+    static Image from_array(const cv::Mat& array);
+    // Copies a QImage: RGBA8888 stays RGBA, RGB888 stays RGB, any other
+    // format is converted to RGBA8888 first.
+    static Image from_qimage(const QImage& image);
+
+    int width() const { return pixels_.cols; }
+    int height() const { return pixels_.rows; }
+    Mode mode() const { return mode_; }
+    int channels() const { return pixels_.channels(); }
+    bool empty() const { return pixels_.empty(); }
+
+    // Independent copy.
+    Image copy() const;
+    // New image of the given size in the same mode: bicubic when enlarging,
+    // area averaging when shrinking. Throws std::invalid_argument for a size
+    // below 1.
+    Image resize(int width, int height) const;
+    // The part `window` (in the pixel coordinates of the full width × height
+    // result, clipped to it) of resize(width, height), without making the
+    // rest: memory and time follow the window, not the target, so a target
+    // far larger than the frame (a narrow text scaled to a wide one) costs
+    // no more than the visible part. Up to 4 megapixels of target it equals
+    // resize() cropped exactly; above that, an enlargement is interpolated
+    // straight into the window and may differ from resize() by rounding
+    // (a few levels). An empty window gives an empty image. Throws
+    // std::invalid_argument like resize().
+    Image resize_window(int width, int height, const cv::Rect& window) const;
+    // Pastes an RGBA image with its own alpha as mask at an integer top-left
+    // point that may lie outside this image: every channel (alpha included
+    // when this image has one) becomes this × (1 − m) + image × m with
+    // m = alpha / 255, rounded to the nearest level. Parts outside are cut
+    // off. This image must be RGB or RGBA; throws std::invalid_argument for
+    // an L target or a source that is not RGBA.
+    void paste(const Image& rgba, int x, int y);
+
+    // Copy of the pixels as a height × width × channels CV_8U array.
+    cv::Mat to_array() const;
+    // The pixels themselves (continuous), for read-only use without a copy.
+    const cv::Mat& pixels() const { return pixels_; }
+    cv::Mat& pixels() { return pixels_; }
+    // Deep copy as a QImage: RGBA → Format_RGBA8888, RGB → Format_RGB888,
+    // L → Format_Grayscale8. An empty image gives a null QImage.
+    QImage to_qimage() const;
+
+  private:
+    Image(cv::Mat pixels, Mode mode) : pixels_(std::move(pixels)), mode_(mode) {}
+    cv::Mat pixels_;
+    Mode mode_ = Mode::RGBA;
+};
+
+// A TrueType/OpenType font at a pixel size. Loaded faces are cached by path
+// and size (the same path and size always measure alike), and every FreeType
+// call is serialised, so fonts may be used from any thread. Measuring loads
+// glyph outlines only; rendered glyph and outline bitmaps are cached for
+// drawing. Invalid UTF-8 bytes measure and draw as U+FFFD.
+class Font {
+  public:
+    // Throws std::runtime_error when the file cannot be opened as a font, and
+    // std::invalid_argument for a size of 0 or less.
+    static std::shared_ptr<const Font> load(const std::string& path, int size);
+
+    const std::string& path() const;
+    int size() const;
+
+    // Box of a UTF-8 text for drawing at the origin with the default anchor,
+    // without outline: the union of the glyphs' ink and the pen's path along
+    // the baseline from the origin to the end of the advance, in whole pixels
+    // (ink rounded outward, the end of the advance to the nearest pixel),
+    // y measured from the ascender line. "" gives (0,0,0,0). Kerning pairs
+    // of the font's 'kern' table apply; no shaping beyond that.
+    TextBox text_box(std::string_view utf8) const;
+
+    struct Impl;
+    explicit Font(std::unique_ptr<Impl> impl);
+    ~Font();
+    Font(const Font&) = delete;
+    Font& operator=(const Font&) = delete;
+
+  private:
+    std::unique_ptr<Impl> impl_;
+    friend void draw_text(Image&, int, int, std::string_view, const Font&, Color, Color, int);
+};
+
+// Draws a UTF-8 text with its default anchor at (x, y) on an RGBA (or RGB)
+// canvas, "over" what is there:
+// glyphs in the fill colour with anti-aliased edges and, for a stroke width
+// above 0, an outline of that width on both sides of the glyph outline in the
+// stroke colour, under the fill. Whatever falls outside the canvas is cut off.
+// The drawn pixels lie inside font.text_box(utf8) moved to (x, y). Throws
+// std::invalid_argument for an L canvas or a negative stroke width.
+void draw_text(Image& canvas, int x, int y, std::string_view utf8, const Font& font, Color fill,
+               Color stroke, int stroke_width);
+
+}  // namespace raster

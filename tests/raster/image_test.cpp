@@ -1,0 +1,273 @@
+#include "raster/raster.h"
+
+#include <QColor>
+#include <QImage>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using raster::Image;
+using raster::Mode;
+
+cv::Vec4b px4(const Image& im, int x, int y) { return im.pixels().at<cv::Vec4b>(y, x); }
+cv::Vec3b px3(const Image& im, int x, int y) { return im.pixels().at<cv::Vec3b>(y, x); }
+
+Image filled(int w, int h, cv::Vec4b v) {
+    Image im = Image::new_rgba(w, h);
+    im.pixels().setTo(cv::Scalar(v[0], v[1], v[2], v[3]));
+    return im;
+}
+
+TEST(Image, NewCanvasIsTransparentAndMayBeEmpty) {
+    Image im = Image::new_rgba(3, 2);
+    EXPECT_EQ(im.width(), 3);
+    EXPECT_EQ(im.height(), 2);
+    EXPECT_EQ(im.mode(), Mode::RGBA);
+    EXPECT_EQ(cv::countNonZero(im.pixels().reshape(1)), 0);
+
+    Image none = Image::new_rgba(0, 5);
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(none.width(), 0);
+    EXPECT_TRUE(none.to_qimage().isNull());
+    EXPECT_THROW(Image::new_rgba(-1, 2), std::invalid_argument);
+}
+
+// Every channel, alpha too, mixes as target·(1 − m) + image·m: this is not
+// "over" compositing, a transparent target gains only m² of alpha.
+TEST(Image, PasteMixesEveryChannelIncludingAlpha) {
+    Image target = filled(1, 1, {200, 100, 0, 0});
+    target.paste(filled(1, 1, {0, 0, 255, 128}), 0, 0);
+    EXPECT_EQ(px4(target, 0, 0), cv::Vec4b(100, 50, 128, 64));
+
+    Image rgb = Image::from_array(cv::Mat(1, 1, CV_8UC3, cv::Scalar(200, 100, 0)));
+    rgb.paste(filled(1, 1, {0, 0, 255, 128}), 0, 0);
+    EXPECT_EQ(px3(rgb, 0, 0), cv::Vec3b(100, 50, 128));
+}
+
+// Cut-off at each edge and corner, points far outside, negative points.
+TEST(Image, PasteCutsOffAtEveryEdge) {
+    struct Case {
+        int x, y;
+    };
+    const Case cases[] = {{1, 1},   {-1, 1}, {3, 1},  {1, -1}, {1, 3},
+                          {-1, -1}, {3, 3},  {-2, 0}, {4, 0},  {0, -7}};
+    // 2×2 source with distinct alphas so a shifted copy shows.
+    Image src = Image::new_rgba(2, 2);
+    const cv::Vec4b s[2][2] = {{{255, 0, 0, 255}, {0, 255, 0, 128}},
+                               {{0, 0, 255, 64}, {255, 255, 255, 255}}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) src.pixels().at<cv::Vec4b>(y, x) = s[y][x];
+    const cv::Vec4b base(10, 20, 30, 40);
+    for (const Case& c : cases) {
+        Image t = filled(4, 4, base);
+        t.paste(src, c.x, c.y);
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < 4; ++x) {
+                cv::Vec4b want = base;
+                const int sx = x - c.x, sy = y - c.y;
+                if (sx >= 0 && sx < 2 && sy >= 0 && sy < 2) {
+                    const double m = s[sy][sx][3] / 255.0;
+                    for (int k = 0; k < 4; ++k)
+                        want[k] = uchar(std::lround(base[k] * (1 - m) + s[sy][sx][k] * m));
+                }
+                EXPECT_EQ(px4(t, x, y), want)
+                    << "paste at (" << c.x << ", " << c.y << "), pixel " << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(Image, PasteRejectsSourceWithoutAlpha) {
+    Image t = Image::new_rgba(2, 2);
+    Image rgb = Image::from_array(cv::Mat(1, 1, CV_8UC3, cv::Scalar(1, 2, 3)));
+    EXPECT_THROW(t.paste(rgb, 0, 0), std::invalid_argument);
+}
+
+// A step from 50 to 200 enlarged bicubically rings below 50 next to the edge;
+// a linear filter would stay within the two levels.
+TEST(Image, EnlargingIsBicubic) {
+    cv::Mat a(1, 8, CV_8UC3, cv::Scalar::all(50));
+    a.colRange(4, 8).setTo(cv::Scalar::all(200));
+    Image big = Image::from_array(a).resize(32, 1);
+    double lo = 255, hi = 0;
+    cv::minMaxLoc(big.pixels().reshape(1), &lo, &hi);
+    EXPECT_LT(lo, 50);
+    EXPECT_GT(hi, 200);
+}
+
+// A one-pixel checkerboard halved averages to grey; point sampling or a
+// narrow kernel would alias it to black and white.
+TEST(Image, ShrinkingAveragesArea) {
+    cv::Mat a(8, 8, CV_8UC3);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            a.at<cv::Vec3b>(y, x) = ((x + y) % 2) ? cv::Vec3b(255, 255, 255) : cv::Vec3b(0, 0, 0);
+    Image small = Image::from_array(a).resize(4, 4);
+    double lo = 0, hi = 0;
+    cv::minMaxLoc(small.pixels().reshape(1), &lo, &hi);
+    EXPECT_GE(lo, 126);
+    EXPECT_LE(hi, 129);
+}
+
+// Transparent pixels are black on a text canvas; enlarging must not darken
+// the coloured edge next to them.
+TEST(Image, EnlargingTransparentEdgesKeepsTheirColour) {
+    Image im = Image::new_rgba(6, 6);
+    im.pixels()(cv::Rect(2, 2, 2, 2)).setTo(cv::Scalar(255, 200, 0, 255));
+    Image big = im.resize(30, 30);
+    bool some_partial = false;
+    for (int y = 0; y < 30; ++y) {
+        for (int x = 0; x < 30; ++x) {
+            const cv::Vec4b p = px4(big, x, y);
+            if (p[3] == 0) continue;
+            some_partial |= p[3] < 255;
+            EXPECT_GE(p[0], 250) << x << "," << y;
+            EXPECT_NEAR(p[1], 200, 5) << x << "," << y;
+        }
+    }
+    EXPECT_TRUE(some_partial);
+}
+
+TEST(Image, ResizeRejectsSizesBelowOne) {
+    Image im = Image::new_rgba(2, 2);
+    EXPECT_THROW(im.resize(0, 5), std::invalid_argument);
+    EXPECT_THROW(im.resize(5, -1), std::invalid_argument);
+    EXPECT_THROW(Image::new_rgba(0, 0).resize(2, 2), std::invalid_argument);
+}
+
+Image gradient_rgba(int w, int h) {
+    Image im = Image::new_rgba(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            im.pixels().at<cv::Vec4b>(y, x) =
+                cv::Vec4b(uchar(x * 255 / w), uchar(y * 255 / h), uchar((x * y) % 256),
+                          uchar(x < w / 2 ? 255 : 128 + (y % 2) * 100));
+    return im;
+}
+
+int max_difference(const cv::Mat& a, const cv::Mat& b) {
+    cv::Mat d;
+    cv::absdiff(a, b, d);
+    double hi = 0;
+    cv::minMaxLoc(d.reshape(1), nullptr, &hi);
+    return int(hi);
+}
+
+TEST(Image, ResizeWindowIsTheCroppedResize) {
+    const Image src = gradient_rgba(20, 9);
+    struct Case {
+        int w, h;
+        cv::Rect window;
+        int tolerance;
+    };
+    const Case cases[] = {
+        {64, 30, {10, 5, 20, 10}, 0},           // enlarging, small target: exact
+        {10, 4, {3, 1, 5, 3}, 0},               // shrinking: exact
+        {64, 30, {-5, -5, 20, 20}, 0},          // window clipped to the target
+        {2100, 2100, {900, 700, 300, 200}, 3},  // above the full-resize limit
+    };
+    for (const Case& c : cases) {
+        const cv::Rect clipped = c.window & cv::Rect(0, 0, c.w, c.h);
+        Image win = src.resize_window(c.w, c.h, c.window);
+        ASSERT_EQ(win.width(), clipped.width);
+        ASSERT_EQ(win.height(), clipped.height);
+        EXPECT_EQ(win.mode(), Mode::RGBA);
+        const cv::Mat full = src.resize(c.w, c.h).pixels()(clipped);
+        EXPECT_LE(max_difference(win.pixels(), full), c.tolerance) << c.w << "x" << c.h;
+    }
+    EXPECT_TRUE(src.resize_window(64, 30, {70, 0, 5, 5}).empty());
+}
+
+// A 1-pixel-wide text stretched to a wide target would be gigabytes in full.
+TEST(Image, ResizeWindowOfAHugeTargetCostsOnlyTheWindow) {
+    Image thin = Image::new_rgba(1, 93);
+    thin.pixels().setTo(cv::Scalar(0, 255, 0, 255));
+    const auto start = std::chrono::steady_clock::now();
+    Image win = thin.resize_window(4000, 372000, {0, 186000, 1920, 1080});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(win.width(), 1920);
+    ASSERT_EQ(win.height(), 1080);
+    EXPECT_EQ(px4(win, 1000, 500), cv::Vec4b(0, 255, 0, 255));
+    EXPECT_LT(took, std::chrono::seconds(2));
+}
+
+TEST(Image, QImageConversionsCopyAndKeepChannelOrder) {
+    // Width 3 makes Qt pad RGB888 rows to 12 bytes: a stride mix-up shows.
+    QImage q(3, 2, QImage::Format_RGB888);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) q.setPixelColor(x, y, QColor(10 * x, 100 + y, 7));
+    Image im = Image::from_qimage(q);
+    EXPECT_EQ(im.mode(), Mode::RGB);
+    EXPECT_EQ(px3(im, 2, 1), cv::Vec3b(20, 101, 7));
+    q.fill(Qt::black);
+    EXPECT_EQ(px3(im, 2, 1), cv::Vec3b(20, 101, 7));
+
+    QImage back = im.to_qimage();
+    EXPECT_EQ(back.format(), QImage::Format_RGB888);
+    EXPECT_EQ(back.pixelColor(2, 1), QColor(20, 101, 7));
+    im.pixels().setTo(cv::Scalar::all(0));
+    EXPECT_EQ(back.pixelColor(2, 1), QColor(20, 101, 7));
+
+    QImage argb(1, 1, QImage::Format_ARGB32);
+    argb.setPixelColor(0, 0, QColor(10, 20, 30, 40));
+    Image rgba = Image::from_qimage(argb);
+    EXPECT_EQ(rgba.mode(), Mode::RGBA);
+    EXPECT_EQ(px4(rgba, 0, 0), cv::Vec4b(10, 20, 30, 40));
+    QImage q4 = rgba.to_qimage();
+    EXPECT_EQ(q4.format(), QImage::Format_RGBA8888);
+    EXPECT_EQ(q4.constBits()[0], 10);
+    EXPECT_EQ(q4.constBits()[3], 40);
+
+    EXPECT_TRUE(Image::from_qimage(QImage()).empty());
+}
+
+TEST(Image, PixelArraysAreCopies) {
+    cv::Mat a(2, 2, CV_8UC4, cv::Scalar(1, 2, 3, 4));
+    Image im = Image::from_array(a);
+    a.setTo(cv::Scalar::all(9));
+    EXPECT_EQ(px4(im, 1, 1), cv::Vec4b(1, 2, 3, 4));
+    cv::Mat out = im.to_array();
+    out.setTo(cv::Scalar::all(0));
+    EXPECT_EQ(px4(im, 1, 1), cv::Vec4b(1, 2, 3, 4));
+    Image c = im.copy();
+    c.pixels().setTo(cv::Scalar::all(0));
+    EXPECT_EQ(px4(im, 1, 1), cv::Vec4b(1, 2, 3, 4));
+
+    EXPECT_EQ(Image::from_array(cv::Mat(1, 1, CV_8UC3)).mode(), Mode::RGB);
+    EXPECT_THROW(Image::from_array(cv::Mat(1, 1, CV_8UC2)), std::invalid_argument);
+    EXPECT_THROW(Image::from_array(cv::Mat(1, 1, CV_16UC3)), std::invalid_argument);
+}
+
+TEST(Image, OpenKeepsTheFilesColourMode) {
+    const std::string dir = VC_TEST_DATA_DIR;
+    cv::Mat bgra(2, 2, CV_8UC4, cv::Scalar(30, 20, 10, 200));  // OpenCV writes BGRA
+    ASSERT_TRUE(cv::imwrite(dir + "/open_rgba.png", bgra));
+    Image rgba = Image::open(dir + "/open_rgba.png");
+    EXPECT_EQ(rgba.mode(), Mode::RGBA);
+    EXPECT_EQ(px4(rgba, 1, 1), cv::Vec4b(10, 20, 30, 200));
+
+    ASSERT_TRUE(cv::imwrite(dir + "/open_rgb.png", cv::Mat(2, 3, CV_8UC3, cv::Scalar(30, 20, 10))));
+    Image rgb = Image::open(dir + "/open_rgb.png");
+    EXPECT_EQ(rgb.mode(), Mode::RGB);
+    EXPECT_EQ(rgb.width(), 3);
+    EXPECT_EQ(px3(rgb, 2, 1), cv::Vec3b(10, 20, 30));
+
+    ASSERT_TRUE(cv::imwrite(dir + "/open_l.png", cv::Mat(2, 2, CV_8UC1, cv::Scalar(77))));
+    EXPECT_EQ(Image::open(dir + "/open_l.png").mode(), Mode::L);
+
+    try {
+        Image::open(dir + "/missing.jpg");
+        FAIL() << "no error for a missing file";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("missing.jpg"), std::string::npos);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,246 @@
+#include "raster/raster.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace raster {
+// gtest prints boxes through this.
+void PrintTo(const TextBox& b, std::ostream* os) {
+    *os << "(" << b.left << ", " << b.top << ", " << b.right << ", " << b.bottom << ")";
+}
+}  // namespace raster
+
+namespace {
+
+using raster::Color;
+using raster::Font;
+using raster::Image;
+using raster::TextBox;
+
+struct BoxCase {
+    const char* text;
+    TextBox box;
+};
+
+// Saved layouts were made with these boxes: DejaVu Sans at 100 px.
+TEST(TextBox, MatchesReferenceBoxes) {
+    const BoxCase cases[] = {
+        {"", {0, 0, 0, 0}},       {" ", {0, 93, 32, 93}},  {"A", {0, 20, 68, 93}},
+        {"j", {-2, 17, 28, 114}}, {"T", {-1, 20, 62, 93}}, {"00:05:00", {0, 18, 449, 94}},
+    };
+    auto font = Font::load(VC_TEST_FONT, 100);
+    for (const auto& c : cases)
+        EXPECT_EQ(font->text_box(c.text), c.box) << "text \"" << c.text << "\"";
+}
+
+struct InkRect {
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -(1 << 30), y1 = -(1 << 30);  // x1, y1 exclusive
+    bool empty() const { return x1 < x0; }
+};
+
+InkRect ink_of(const Image& im) {
+    InkRect r;
+    for (int y = 0; y < im.height(); ++y)
+        for (int x = 0; x < im.width(); ++x)
+            if (im.pixels().at<cv::Vec4b>(y, x)[3] != 0) {
+                r.x0 = std::min(r.x0, x), r.y0 = std::min(r.y0, y);
+                r.x1 = std::max(r.x1, x + 1), r.y1 = std::max(r.y1, y + 1);
+            }
+    return r;
+}
+
+// Glyphs land where the box says: inside it, and touching its ink sides.
+TEST(DrawText, GlyphsSitInsideTheirBox) {
+    struct Case {
+        const char* font;
+        const char* text;
+        int size;
+    };
+    const Case cases[] = {
+        {VC_TEST_FONT, "A", 100},        {VC_TEST_FONT, "j", 100},
+        {VC_TEST_FONT, "T", 100},        {VC_TEST_FONT, "00:05:00", 100},
+        {VC_TEST_FONT, "AVATAR Wg", 37}, {VC_TEST_FONT_CJK, "中文,English", 60},
+    };
+    constexpr int kMargin = 40;
+    for (const Case& c : cases) {
+        auto font = Font::load(c.font, c.size);
+        const TextBox b = font->text_box(c.text);
+        Image canvas =
+            Image::new_rgba(b.right - b.left + 2 * kMargin, b.bottom - b.top + 2 * kMargin);
+        const int ox = kMargin - b.left, oy = kMargin - b.top;
+        raster::draw_text(canvas, ox, oy, c.text, *font, Color{255, 0, 0}, Color{}, 0);
+        const InkRect ink = ink_of(canvas);
+        ASSERT_FALSE(ink.empty()) << c.text;
+        EXPECT_GE(ink.x0, ox + b.left) << c.text;
+        EXPECT_LE(ink.x1, ox + b.right) << c.text;
+        EXPECT_EQ(ink.y0, oy + b.top) << c.text;  // the top is always ink
+        EXPECT_LE(ink.y1, oy + b.bottom) << c.text;
+        if (b.left < 0) {
+            EXPECT_EQ(ink.x0, ox + b.left) << c.text;
+        }
+    }
+    // Descender of "j": the bottom is ink too.
+    auto font = Font::load(VC_TEST_FONT, 100);
+    Image canvas = Image::new_rgba(40, 140);
+    raster::draw_text(canvas, 5, 0, "j", *font, Color{0, 0, 0}, Color{}, 0);
+    EXPECT_EQ(ink_of(canvas).y1, 114);
+}
+
+TEST(DrawText, FillIsOpaqueWithAntialiasedEdges) {
+    auto font = Font::load(VC_TEST_FONT, 100);
+    Image canvas = Image::new_rgba(80, 100);
+    raster::draw_text(canvas, 0, 0, "T", *font, Color{12, 34, 56}, Color{200, 200, 200}, 0);
+    // Inside the stem of the T.
+    EXPECT_EQ(canvas.pixels().at<cv::Vec4b>(60, 30), cv::Vec4b(12, 34, 56, 255));
+    int partial = 0;
+    for (int y = 0; y < canvas.height(); ++y)
+        for (int x = 0; x < canvas.width(); ++x) {
+            const cv::Vec4b p = canvas.pixels().at<cv::Vec4b>(y, x);
+            if (p[3] == 0) continue;
+            EXPECT_EQ(cv::Vec3b(p[0], p[1], p[2]),
+                      cv::Vec3b(12, 34, 56));  // an unused outline colour never shows
+            partial += p[3] < 255;
+        }
+    EXPECT_GT(partial, 0);
+}
+
+// The outline lies under the fill, reaches its width beyond the glyph
+// outline, and a canvas of the text's own box cuts it off.
+TEST(DrawText, OutlineUnderFillAndCutAtCanvasEdge) {
+    auto font = Font::load(VC_TEST_FONT, 100);
+    const TextBox b = font->text_box("T");
+    Image plain = Image::new_rgba(b.left + b.right, b.top + b.bottom);
+    Image outlined = Image::new_rgba(b.left + b.right, b.top + b.bottom);
+    raster::draw_text(plain, 0, 0, "T", *font, Color{255, 0, 0}, Color{0, 0, 255}, 0);
+    raster::draw_text(outlined, 0, 0, "T", *font, Color{255, 0, 0}, Color{0, 0, 255}, 6);
+    int fill_kept = 0, ring = 0;
+    for (int y = 0; y < plain.height(); ++y)
+        for (int x = 0; x < plain.width(); ++x) {
+            const cv::Vec4b p = plain.pixels().at<cv::Vec4b>(y, x),
+                            o = outlined.pixels().at<cv::Vec4b>(y, x);
+            if (p[3] == 255) {
+                EXPECT_EQ(o, cv::Vec4b(255, 0, 0, 255)) << x << "," << y;
+                ++fill_kept;
+            } else if (p[3] == 0 && o[3] == 255) {
+                EXPECT_EQ(o, cv::Vec4b(0, 0, 255, 255)) << x << "," << y;
+                ++ring;
+            }
+        }
+    EXPECT_GT(fill_kept, 0);
+    EXPECT_GT(ring, 0);
+    // The crossbar starts at the canvas's left edge: its outline is cut there.
+    EXPECT_EQ(outlined.pixels().at<cv::Vec4b>(b.top + 3, 0), cv::Vec4b(255, 0, 0, 255));
+    EXPECT_EQ(outlined.pixels().at<cv::Vec4b>(b.top - 2, 0), cv::Vec4b(0, 0, 255, 255));
+    // 6 px above the crossbar's top is still outline; the box ends at b.top.
+    EXPECT_EQ(outlined.pixels().at<cv::Vec4b>(b.top - 5, 30)[3], 255);
+    EXPECT_EQ(outlined.pixels().at<cv::Vec4b>(b.top - 8, 30)[3], 0);
+}
+
+TEST(DrawText, BlendsOverWhatIsThere) {
+    auto font = Font::load(VC_TEST_FONT, 40);
+    Image rgb = Image::from_array(cv::Mat(50, 50, CV_8UC3, cv::Scalar(0, 0, 0)));
+    raster::draw_text(rgb, 5, 5, "O", *font, Color{255, 255, 255}, Color{}, 0);
+    int mid = 0, white = 0;
+    for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 50; ++x) {
+            const cv::Vec3b p = rgb.pixels().at<cv::Vec3b>(y, x);
+            EXPECT_TRUE(p[0] == p[1] && p[1] == p[2]);
+            mid += p[0] > 0 && p[0] < 255;
+            white += p[0] == 255;
+        }
+    EXPECT_GT(mid, 0);
+    EXPECT_GT(white, 0);
+
+    // Half-covered pixel on a half-transparent canvas: alpha 0.5 + 0.5·0.5.
+    Image rgba = Image::new_rgba(50, 50);
+    rgba.pixels().setTo(cv::Scalar(0, 0, 255, 128));
+    raster::draw_text(rgba, 5, 5, "O", *font, Color{255, 0, 0}, Color{}, 0);
+    EXPECT_EQ(rgba.pixels().at<cv::Vec4b>(0, 0), cv::Vec4b(0, 0, 255, 128));
+    for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 50; ++x) EXPECT_GE(rgba.pixels().at<cv::Vec4b>(y, x)[3], 128);
+}
+
+TEST(DrawText, ChineseTextDrawsItsOwnGlyphs) {
+    auto font = Font::load(VC_TEST_FONT_CJK, 64);
+    const TextBox one = font->text_box("中");
+    const TextBox two = font->text_box("中文");
+    EXPECT_GT(one.right, 50);
+    EXPECT_GT(two.right, one.right + 50);
+    auto draw = [&](const char* t) {
+        Image im = Image::new_rgba(one.right + 10, one.bottom + 10);
+        raster::draw_text(im, 0, 0, t, *font, Color{255, 255, 255}, Color{}, 0);
+        return im;
+    };
+    const Image a = draw("中"), b = draw("文");
+    EXPECT_FALSE(ink_of(a).empty());
+    cv::Mat diff;
+    cv::absdiff(a.pixels(), b.pixels(), diff);
+    EXPECT_GT(cv::countNonZero(diff.reshape(1)), 100);  // not the same missing-glyph box twice
+}
+
+TEST(TextBox, InvalidUtf8MeasuresAsReplacementCharacter) {
+    auto font = Font::load(VC_TEST_FONT, 50);
+    EXPECT_EQ(font->text_box("a\xff"), font->text_box("a\xEF\xBF\xBD"));
+    EXPECT_EQ(font->text_box("a\xE4\xB8"), font->text_box("a\xEF\xBF\xBD"));  // cut-off sequence
+}
+
+TEST(TextBox, GrowsWithSize) {
+    for (const char* path : {VC_TEST_FONT, VC_TEST_FONT_CJK}) {
+        int last_right = 0, last_bottom = 0;
+        for (int size = 4; size <= 400; size += 3) {
+            const TextBox b = Font::load(path, size)->text_box("00:05:00");
+            EXPECT_GE(b.right, last_right) << path << " " << size;
+            EXPECT_GE(b.bottom, last_bottom) << path << " " << size;
+            last_right = b.right, last_bottom = b.bottom;
+        }
+        EXPECT_GT(last_right, 1000);
+    }
+}
+
+TEST(Font, LoadFailures) {
+    EXPECT_THROW(Font::load(VC_TEST_FONT, 0), std::invalid_argument);
+    EXPECT_THROW(Font::load(VC_TEST_FONT, -3), std::invalid_argument);
+    EXPECT_THROW(Font::load("/nonexistent/font.ttf", 20), std::runtime_error);
+    const std::string not_font = std::string(VC_TEST_DATA_DIR) + "/CTestTestfile.cmake";
+    EXPECT_THROW(Font::load(not_font, 20), std::runtime_error);
+}
+
+// Output and interface threads draw at once; results must not mix.
+TEST(Font, ConcurrentUseGivesTheSameResults) {
+    const char* texts[] = {"00:05:00", "中文,English", "Time's up"};
+    auto render = [&](int size, const char* text) {
+        auto font = Font::load(size % 2 ? VC_TEST_FONT : VC_TEST_FONT_CJK, size);
+        const TextBox b = font->text_box(text);
+        Image im = Image::new_rgba(b.left + b.right, b.top + b.bottom);
+        raster::draw_text(im, 0, 0, text, *font, Color{255, 255, 0}, Color{0, 0, 0}, 3);
+        return im;
+    };
+    std::vector<Image> expected;
+    for (int i = 0; i < 12; ++i) expected.push_back(render(30 + i * 7, texts[i % 3]));
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round)
+                for (int i = 0; i < 12; ++i) {
+                    const int k = (i + t * 5) % 12;
+                    // fresh sizes too, so faces and glyphs are made concurrently
+                    Font::load(VC_TEST_FONT, 500 + t * 40 + round)->text_box(texts[k % 3]);
+                    const Image im = render(30 + k * 7, texts[k % 3]);
+                    cv::Mat diff;
+                    cv::absdiff(im.pixels(), expected[k].pixels(), diff);
+                    if (cv::countNonZero(diff.reshape(1)) != 0) ++mismatches;
+                }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+}  // namespace
