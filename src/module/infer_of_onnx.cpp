@@ -1,0 +1,175 @@
+#include "infer_of_onnx.h"
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include <opencv2/core/hal/intrin.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+// cv::blur (kernel 2 × 2, default anchor and border) of the colour channels
+// of the rectangle r of a BGRA picture, the rectangle taken as an image of
+// its own, in place. Each result is the mean of a pixel and its left, upper
+// and upper-left neighbours; at the rectangle's left and upper edges the
+// missing neighbour is the one reflected across the edge (column or row 1).
+// cv::blur's fixed-point rounding of a 4-sample mean is (sum + 3) >> 2; the
+// tests hold this against cv::blur itself. cv::blur on a copy of every
+// rectangle costs several milliseconds per frame, this a fraction of one.
+void blur_colours_2x2(cv::Mat& bgra, const cv::Rect& r) {
+    const int w = r.width;
+    const int h = r.height;
+    const int n = 4 * w;
+    // The unblurred row above and the current row, whole BGRA pixels; the
+    // alpha bytes are carried over unchanged.
+    std::vector<uchar> buffer(2 * static_cast<size_t>(n));
+    uchar* up = buffer.data();
+    uchar* row = up + n;
+    std::memcpy(up, bgra.ptr<uchar>(r.y + (h > 1 ? 1 : 0)) + 4 * r.x, n);
+    const int first_left = w > 1 ? 4 : 0;
+    for (int y = 0; y < h; ++y) {
+        uchar* __restrict out = bgra.ptr<uchar>(r.y + y) + 4 * r.x;
+        std::memcpy(row, out, n);
+        const uchar* __restrict a = up;
+        const uchar* __restrict b = row;
+        for (int c = 0; c < 3; ++c)
+            out[c] =
+                static_cast<uchar>((a[c] + a[first_left + c] + b[c] + b[first_left + c] + 3) >> 2);
+        int i = 4;
+#if CV_SIMD128
+        const cv::v_uint16x8 three = cv::v_setall_u16(3);
+        const cv::v_uint8x16 alpha = cv::v_reinterpret_as_u8(cv::v_setall_u32(0xFF000000U));
+        for (; i + 16 <= n; i += 16) {
+            cv::v_uint16x8 a0l, a0h, a1l, a1h, b0l, b0h, b1l, b1h;
+            const cv::v_uint8x16 b0 = cv::v_load(b + i);
+            cv::v_expand(cv::v_load(a + i), a0l, a0h);
+            cv::v_expand(cv::v_load(a + i - 4), a1l, a1h);
+            cv::v_expand(b0, b0l, b0h);
+            cv::v_expand(cv::v_load(b + i - 4), b1l, b1h);
+            const cv::v_uint16x8 lo = (a0l + a1l + b0l + b1l + three) >> 2;
+            const cv::v_uint16x8 hi = (a0h + a1h + b0h + b1h + three) >> 2;
+            cv::v_store(out + i, (cv::v_pack(lo, hi) & ~alpha) | (b0 & alpha));
+        }
+#endif
+        for (; i < n; ++i)
+            out[i] = (i & 3) == 3
+                         ? b[i]
+                         : static_cast<uchar>((a[i] + a[i - 4] + b[i] + b[i - 4] + 3) >> 2);
+        std::swap(up, row);
+    }
+}
+
+}  // namespace
+
+PaddleSegOnnx::PaddleSegOnnx(std::pair<int, int> target_size_, cv::dnn::Net sess_,
+                             std::string input_name_, std::string output_name_)
+    : target_size(target_size_),
+      sess(std::move(sess_)),
+      input_name(std::move(input_name_)),
+      output_name(std::move(output_name_)) {}
+
+cv::Mat PaddleSegOnnx::normalize(const cv::Mat& im) const {
+    cv::Mat resized;
+    cv::resize(im, resized, cv::Size(target_size.first, target_size.second), 0, 0,
+               cv::INTER_LINEAR);
+    cv::Mat rgb;
+    cv::cvtColor(resized, rgb, cv::COLOR_BGR2RGB);
+
+    // Every 8-bit sample maps to one float; the table gives the same float
+    // arithmetic as computing it per sample.
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> t{};
+        for (int v = 0; v < 256; ++v) t[v] = (static_cast<float>(v) / 255.0F - 0.5F) / 0.229F;
+        return t;
+    }();
+
+    const int h = rgb.rows;
+    const int w = rgb.cols;
+    const int blob_size[] = {1, 3, h, w};
+    cv::Mat blob(4, blob_size, CV_32F);
+    float* planes[3] = {blob.ptr<float>(0, 0), blob.ptr<float>(0, 1), blob.ptr<float>(0, 2)};
+    for (int y = 0; y < h; ++y) {
+        const uchar* src = rgb.ptr<uchar>(y);
+        const size_t row = static_cast<size_t>(y) * w;
+        for (int x = 0; x < w; ++x) {
+            planes[0][row + x] = table[src[3 * x]];
+            planes[1][row + x] = table[src[3 * x + 1]];
+            planes[2][row + x] = table[src[3 * x + 2]];
+        }
+    }
+    return blob;
+}
+
+cv::Mat PaddleSegOnnx::run(const cv::Mat& original_image) {
+    cv::Mat x = normalize(original_image);
+    sess.setInput(x, input_name);
+    cv::Mat scores = sess.forward(output_name);
+    // Batch element 0 of 1 × C × h' × w'.
+    if (scores.dims != 4 || scores.size[0] < 1 || scores.type() != CV_32F)
+        throw std::invalid_argument(
+            "segmentation model output is not batch x class x height x width");
+    const int pred_size[] = {scores.size[1], scores.size[2], scores.size[3]};
+    cv::Mat pred(3, pred_size, CV_32F, scores.ptr<float>(0));
+    return remove_background_with_rgba(original_image, pred);
+}
+
+cv::Mat PaddleSegOnnx::remove_background_with_rgba(const cv::Mat& original_image,
+                                                   const cv::Mat& pred) {
+    std::vector<int> dims;
+    for (int i = 0; i < pred.dims; ++i)
+        if (pred.size[i] != 1) dims.push_back(pred.size[i]);
+    if (pred.type() != CV_32F || pred.channels() != 1 || dims.size() != 3 || !pred.isContinuous())
+        throw std::invalid_argument(
+            "class scores must be class x height x width floats, each axis above 1");
+    if (original_image.type() != CV_8UC3)
+        throw std::invalid_argument("the frame must be 8-bit BGR");
+
+    const int classes = dims[0];
+    const int rows = dims[1];
+    const int cols = dims[2];
+    const cv::Mat person(
+        rows, cols, CV_32F,
+        const_cast<float*>(pred.ptr<float>()) + static_cast<size_t>(classes - 1) * rows * cols);
+
+    // Strictly positive scores are the person; a score of exactly 0 is not.
+    cv::Mat mask;
+    cv::compare(person, 0.0, mask, cv::CMP_GT);
+
+    const int H = original_image.rows;
+    const int W = original_image.cols;
+    if (mask.rows != H || mask.cols != W) {
+        cv::Mat scaled;
+        // The interpolated outline values stay: they become partial alpha.
+        cv::resize(mask, scaled, cv::Size(W, H), 0, 0, cv::INTER_LINEAR);
+        mask = scaled;
+    }
+
+    cv::Mat dilated;
+    cv::dilate(mask, dilated, cv::Mat::ones(2, 2, CV_8U));
+
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(dilated, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+
+    // Foreground and alpha: the frame where the dilated mask is not 0 (full
+    // colour, faint outline included), black elsewhere; alpha the mask.
+    cv::Mat result;
+    cv::cvtColor(original_image, result, cv::COLOR_BGR2BGRA);
+    static_assert(std::endian::native == std::endian::little,
+                  "alpha is the high byte of a BGRA pixel");
+    for (int y = 0; y < H; ++y) {
+        std::uint32_t* __restrict pixel = result.ptr<std::uint32_t>(y);
+        const uchar* __restrict m = dilated.ptr<uchar>(y);
+        for (int x = 0; x < W; ++x) {
+            const std::uint32_t a = m[x];
+            pixel[x] = a != 0 ? (pixel[x] & 0x00FFFFFFU) | (a << 24) : 0U;
+        }
+    }
+    // Each rectangle is blurred as a picture of its own, in contour order;
+    // the alpha channel is left as the unblurred mask.
+    for (const auto& contour : contours) blur_colours_2x2(result, cv::boundingRect(contour));
+    return result;
+}
