@@ -1,0 +1,465 @@
+#include "virtual_camera.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+const QString kOn = QStringLiteral("on");
+
+}  // namespace
+
+// ---- helpers --------------------------------------------------------------
+
+namespace vcam {
+
+int to_pixels(double value) {
+    if (!std::isfinite(value))
+        throw std::range_error("cannot make whole pixels of a value that is not finite");
+    const double t = std::trunc(value);
+    if (t < double(std::numeric_limits<int>::min()) || t > double(std::numeric_limits<int>::max()))
+        throw std::range_error("pixel value " + std::to_string(value) + " is out of range");
+    return static_cast<int>(t);
+}
+
+std::pair<int, int> time_up_size(int stored_width, int w, int h) {
+    const double ratio = double(w) / double(h);
+    return {stored_width, std::max(1, to_pixels(double(stored_width) / ratio))};
+}
+
+QSize preview_size(std::pair<double, double> scene_preview_size) {
+    return QSize(std::max(1, to_pixels(scene_preview_size.first)),
+                 std::max(1, to_pixels(scene_preview_size.second)));
+}
+
+}  // namespace vcam
+
+QImage numpy_to_qimage(const cv::Mat& array) {
+    if (array.depth() != CV_8U || array.dims != 2)
+        throw std::invalid_argument(
+            "numpy_to_qimage: an 8-bit height x width x channels array is needed");
+    QImage::Format format;
+    switch (array.channels()) {
+        case 3:
+            format = QImage::Format_RGB888;
+            break;
+        case 4:
+            format = QImage::Format_RGBA8888;
+            break;
+        default:
+            throw std::invalid_argument("不支持的通道数");
+    }
+    // The image holds a reference to the block, so it cannot outlive it.
+    auto* block = new cv::Mat(array.isContinuous() ? array : array.clone());
+    return QImage(
+        block->data, block->cols, block->rows, qsizetype(block->cols) * block->channels(), format,
+        [](void* m) { delete static_cast<cv::Mat*>(m); }, block);
+}
+
+raster::Image qimage_to_pillow(const QImage& qimage) {
+    if (qimage.format() == QImage::Format_RGBA8888) return raster::Image::from_qimage(qimage);
+    return raster::Image::from_qimage(qimage.convertToFormat(QImage::Format_RGBA8888));
+}
+
+QString now_time_prefix() { return QCoreApplication::translate("Form", "现在时间:"); }
+
+// ---- construction and hand-over ------------------------------------------
+
+CameraStart::Clocks CameraStart::system_clocks() {
+    return {[] { return std::chrono::steady_clock::now(); },
+            [](std::chrono::steady_clock::time_point t) { std::this_thread::sleep_until(t); },
+            [] { return QDateTime::currentDateTime(); }};
+}
+
+CameraStart::CameraStart(
+    const QString& run_directory, const QString& default_image_play, raster::Image default_image,
+    raster::Image pillow_image, int countdown_seconds, const QString& checkbox_show_time_status,
+    const QString& checkbox_show_text_status, const QString& final_text,
+    std::optional<QString> explanation, int time_text_font_size, int explanation_font_size,
+    std::pair<double, double> time_text_pos_percentage,
+    std::pair<double, double> explanation_pos_percentage, std::pair<int, int> resolution,
+    const QString& font_file, raster::Color start_color_array, raster::Color end_color_array,
+    int num_colors, raster::Color stroke_fill_color, int stroke_width, QImage video_qimage,
+    double video_device_image_size, std::pair<double, double> video_device_pos_percentage,
+    std::pair<double, double> scene_preview_size, QObject* parent)
+    : CameraStart(run_directory, std::move(default_image),
+                  OutputParameters{default_image_play,
+                                   std::move(pillow_image),
+                                   countdown_seconds,
+                                   checkbox_show_time_status,
+                                   checkbox_show_text_status,
+                                   final_text,
+                                   std::move(explanation),
+                                   time_text_font_size,
+                                   explanation_font_size,
+                                   time_text_pos_percentage,
+                                   explanation_pos_percentage,
+                                   resolution,
+                                   font_file,
+                                   start_color_array,
+                                   end_color_array,
+                                   num_colors,
+                                   stroke_fill_color,
+                                   stroke_width,
+                                   std::move(video_qimage),
+                                   video_device_image_size,
+                                   video_device_pos_percentage,
+                                   scene_preview_size},
+                  parent) {}
+
+CameraStart::CameraStart(const QString& run_directory, raster::Image default_image,
+                         OutputParameters parameters, QObject* parent)
+    : QObject(parent),
+      font_file_cn(run_directory + QStringLiteral("/AlibabaPuHuiTi-3-65-Medium.ttf")),
+      default_image_(std::move(default_image)),
+      params_(std::move(parameters)),
+      opener_(
+          [](int w, int h, int rate, vcam::PixelFormat f) { return vcam::open(w, h, rate, f); }),
+      clocks_(system_clocks()) {}
+
+CameraStart::~CameraStart() = default;
+
+void CameraStart::set_camera_opener(CameraOpener opener) { opener_ = std::move(opener); }
+void CameraStart::set_clocks(Clocks clocks) { clocks_ = std::move(clocks); }
+
+void CameraStart::set_restart_parameters(OutputParameters parameters) {
+    std::lock_guard lock(mutex_);
+    params_ = std::move(parameters);
+    ++restart_generation_;
+}
+
+void CameraStart::set_default_image_play(const QString& default_image_play) {
+    std::lock_guard lock(mutex_);
+    params_.default_image_play = default_image_play;
+}
+
+void CameraStart::set_explanation(std::optional<QString> explanation, int explanation_font_size,
+                                  std::pair<double, double> explanation_pos_percentage) {
+    std::lock_guard lock(mutex_);
+    params_.explanation = std::move(explanation);
+    params_.explanation_font_size = explanation_font_size;
+    params_.explanation_pos_percentage = explanation_pos_percentage;
+}
+
+void CameraStart::set_time_up_choice(const QString& checkbox_show_time_status,
+                                     const QString& checkbox_show_text_status) {
+    std::lock_guard lock(mutex_);
+    params_.checkbox_show_time_status = checkbox_show_time_status;
+    params_.checkbox_show_text_status = checkbox_show_text_status;
+}
+
+void CameraStart::set_video(QImage video_qimage, double video_device_image_size,
+                            std::pair<double, double> video_device_pos_percentage) {
+    std::lock_guard lock(mutex_);
+    params_.video_qimage = std::move(video_qimage);
+    params_.video_device_image_size = video_device_image_size;
+    params_.video_device_pos_percentage = video_device_pos_percentage;
+}
+
+void CameraStart::clear_video() {
+    std::lock_guard lock(mutex_);
+    params_.video_qimage = QImage();
+}
+
+OutputParameters CameraStart::parameters() const {
+    std::lock_guard lock(mutex_);
+    return params_;
+}
+
+// ---- flag slots ------------------------------------------------------------
+
+void CameraStart::stop_countdown() { countdown_is_running.store(false); }
+void CameraStart::start_time_up() { time_up_is_running.store(true); }
+void CameraStart::stop_time_up() { time_up_is_running.store(false); }
+void CameraStart::stop_camera() { camera_is_running.store(false); }
+
+// ---- gradient and countdown text -----------------------------------------
+
+std::vector<raster::Color> CameraStart::gradient_color(raster::Color start_color,
+                                                       raster::Color end_color, int num) {
+    if (num == 1)
+        throw std::invalid_argument("gradient_color: a gradient needs at least 2 colours");
+    std::vector<raster::Color> out;
+    if (num < 1) return out;
+    out.reserve(std::size_t(num));
+    // nearbyint rounds halves to even in the default rounding mode.
+    auto mix = [](int a, int b, double ratio) {
+        return int(std::nearbyint((1.0 - ratio) * a + ratio * b));
+    };
+    for (int i = 0; i < num; ++i) {
+        const double ratio = double(i) / double(num - 1);
+        out.push_back({mix(start_color.r, end_color.r, ratio),
+                       mix(start_color.g, end_color.g, ratio),
+                       mix(start_color.b, end_color.b, ratio)});
+    }
+    return out;
+}
+
+QString CameraStart::text_time(long long remaining_time) {
+    if (remaining_time < 0) throw std::invalid_argument("text_time: negative time");
+    const long long hours = remaining_time / 3600;
+    const long long minutes = (remaining_time % 3600) / 60;
+    const long long seconds = remaining_time % 60;
+    return QString::asprintf("%02lld:%02lld:%02lld", hours, minutes, seconds);
+}
+
+// ---- the output run --------------------------------------------------------
+
+void CameraStart::camera_countdown() {
+    // Nothing may escape into the thread's event loop.
+    try {
+        run();
+    } catch (const std::exception& e) {
+        std::cerr << "CameraStart: " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "CameraStart: unknown error" << std::endl;
+    }
+}
+
+void CameraStart::run() {
+    const std::pair<int, int> size = parameters().resolution;
+    try {
+        camera_ = opener_(size.first, size.second, fps, vcam::PixelFormat::RGB);
+        if (!camera_) throw std::runtime_error("the camera opener gave no camera");
+    } catch (const std::exception& e) {
+        // The main window keeps treating the output as closed.
+        std::cerr << "CameraStart: the virtual camera could not be opened: " << e.what()
+                  << std::endl;
+        camera_.reset();
+        return;
+    }
+    Q_EMIT camera_signal(true);
+    next_deadline_ = clocks_.steady_now();
+    try {
+        while (camera_is_running.load()) run_cycle();
+    } catch (const std::exception& e) {
+        std::cerr << "CameraStart: output run ended by an error: " << e.what() << std::endl;
+        // Every error arises inside a cycle: close it and the run, so the
+        // main window does not go on believing the output runs.
+        Q_EMIT signal(false, false, QImage());
+    }
+    Q_EMIT camera_signal(false);
+    camera_->release();
+    camera_.reset();
+}
+
+void CameraStart::run_cycle() {
+    countdown_is_running.store(true);
+    OutputParameters cycle;
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(mutex_);
+        cycle = params_;
+        generation = restart_generation_;
+    }
+    const std::vector<raster::Color> gradient =
+        gradient_color(cycle.start_color_array, cycle.end_color_array, cycle.num_colors);
+    const auto start = clocks_.steady_now();
+
+    while (countdown_is_running.load() && camera_is_running.load()) {
+        if (!countdown_frame(gradient, start, generation)) break;
+        pace();
+    }
+    countdown_is_running.store(false);
+
+    while (time_up_is_running.load() && camera_is_running.load()) {
+        time_up_frame();
+        pace();
+    }
+    Q_EMIT signal(false, false, QImage());
+}
+
+bool CameraStart::countdown_frame(const std::vector<raster::Color>& gradient,
+                                  std::chrono::steady_clock::time_point start,
+                                  std::uint64_t cycle_generation) {
+    const OutputParameters p = parameters();
+    if (p.default_image_play == kOn) {
+        default_frame(p);
+        return true;
+    }
+    const double elapsed = std::chrono::duration<double>(clocks_.steady_now() - start).count();
+    const long long whole = vcam::to_pixels(elapsed);
+    const long long remaining = std::max(0LL, static_cast<long long>(p.countdown_seconds) - whole);
+    if (remaining == 0) {
+        // A restart written since this cycle began prevails over the zero:
+        // its stop_time_up may already have run, and setting the flag now
+        // would start a time-up phase the restart meant to skip.
+        std::lock_guard lock(mutex_);
+        if (restart_generation_ == cycle_generation) time_up_is_running.store(true);
+        return false;
+    }
+    if (gradient.empty())
+        throw std::out_of_range("the colour gradient is empty (num_colors below 2)");
+    const double progress = elapsed / double(p.countdown_seconds);
+    const int n = int(gradient.size());
+    // Kept within the gradient even if the progress is out of 0..1.
+    const int index = std::clamp(vcam::to_pixels(progress * n), 0, n - 1);
+    const cv::Mat frame =
+        composite_image(p, p.pillow_image, p.video_qimage, text_time(remaining), p.explanation,
+                        gradient[std::size_t(index)], p.resolution.first, p.resolution.second);
+    deliver(frame, p, true, false);
+    return true;
+}
+
+void CameraStart::time_up_frame() {
+    const OutputParameters p = parameters();
+    if (p.default_image_play == kOn) {
+        default_frame(p);
+        return;
+    }
+    const cv::Mat frame =
+        composite_image(p, p.pillow_image, p.video_qimage, std::nullopt, p.explanation,
+                        p.end_color_array, p.resolution.first, p.resolution.second);
+    deliver(frame, p, false, true);
+}
+
+void CameraStart::default_frame(const OutputParameters& p) {
+    // The stored picture stays as it is; a picture that is not RGB reaches
+    // the camera as it is and is refused there.
+    const raster::Image resized = default_image_.resize(p.resolution.first, p.resolution.second);
+    deliver(resized.pixels(), p, true, false);
+}
+
+void CameraStart::deliver(const cv::Mat& frame, const OutputParameters& p, bool countdown_running,
+                          bool time_up_running) {
+    camera_->send(frame);
+    const QImage image = numpy_to_qimage(frame);
+    const QSize size = vcam::preview_size(p.scene_preview_size);
+    // The preview crosses threads: it must own its pixels.
+    const QImage preview = size == image.size() ? image.copy() : image.scaled(size);
+    Q_EMIT signal(countdown_running, time_up_running, preview);
+}
+
+void CameraStart::pace() {
+    using namespace std::chrono;
+    next_deadline_ += duration_cast<steady_clock::duration>(duration<double>(1.0 / fps));
+    const auto now = clocks_.steady_now();
+    if (next_deadline_ <= now) {
+        // Behind: go on at once, without a burst to catch up.
+        next_deadline_ = now;
+        return;
+    }
+    clocks_.sleep_until(next_deadline_);
+}
+
+// ---- composition -----------------------------------------------------------
+
+cv::Mat CameraStart::composite_image(const OutputParameters& frame,
+                                     const raster::Image& pillow_image, const QImage& video_qimage,
+                                     const std::optional<QString>& countdown,
+                                     const std::optional<QString>& explanation,
+                                     raster::Color text_color, int cam_width, int cam_height) {
+    if (pillow_image.empty())
+        throw std::invalid_argument("composite_image: there is no background picture");
+    // The working copy's alpha never reaches the frame, so compose straight
+    // onto an RGB copy: one pass over the frame fewer, same colours.
+    raster::Image work = raster::Image::from_array(cv::Mat(1, 1, CV_8UC3, cv::Scalar::all(0)));
+    switch (pillow_image.mode()) {
+        case raster::Mode::RGBA:
+            cv::cvtColor(pillow_image.pixels(), work.pixels(), cv::COLOR_RGBA2RGB);
+            break;
+        case raster::Mode::RGB:
+            pillow_image.pixels().copyTo(work.pixels());
+            break;
+        case raster::Mode::L:
+            cv::cvtColor(pillow_image.pixels(), work.pixels(), cv::COLOR_GRAY2RGB);
+            break;
+    }
+    video_draw(work, video_qimage, frame, cam_width, cam_height);
+    time_text_draw(work, countdown, text_color, frame, cam_width, cam_height);
+    explanation_draw(work, explanation, text_color, frame, cam_width, cam_height);
+    return work.pixels();
+}
+
+CameraStart::TextImage CameraStart::draw_text(const QString& text, const QString& font_file_path,
+                                              int font_size, raster::Color fill,
+                                              const OutputParameters& p) const {
+    const auto font = raster::Font::load(font_file_path.toStdString(), font_size);
+    const std::string utf8 = text.toStdString();
+    const raster::TextBox box = font->text_box(utf8);
+    // Sums, not differences: the canvas keeps a right margin as wide as the
+    // left bearing and a bottom margin as high as the top offset.
+    const int w = box.left + box.right;
+    const int h = box.top + box.bottom;
+    raster::Image canvas = raster::Image::new_rgba(std::max(0, w), std::max(0, h));
+    if (w > 0 && h > 0)
+        raster::draw_text(canvas, 0, 0, utf8, *font, fill, p.stroke_fill_color, p.stroke_width);
+    return {canvas, w, h};
+}
+
+void CameraStart::video_draw(raster::Image& work, const QImage& video_qimage,
+                             const OutputParameters& p, int cam_width, int cam_height) const {
+    if (video_qimage.isNull() || video_qimage.width() <= 0) return;
+    const double s = p.video_device_image_size;
+    const int w = vcam::to_pixels(video_qimage.width() * s);
+    const int h = vcam::to_pixels(video_qimage.height() * s);
+    // An inset below one pixel is left out; the frame stays whole.
+    if (w <= 0 || h <= 0) return;
+    const QImage scaled = video_qimage.scaled(w, h);
+    work.paste(qimage_to_pillow(scaled),
+               vcam::to_pixels(cam_width * p.video_device_pos_percentage.first),
+               vcam::to_pixels(cam_height * p.video_device_pos_percentage.second));
+}
+
+void CameraStart::time_text_draw(raster::Image& work, const std::optional<QString>& countdown,
+                                 raster::Color text_color, const OutputParameters& p, int cam_width,
+                                 int cam_height) {
+    const auto [fx, fy] = p.time_text_pos_percentage;
+    auto store = [&](int w, int h) {
+        time_text_width = w;
+        time_text_center_x = cam_width * fx + w / 2.0;
+        time_text_center_y = cam_height * fy + h / 2.0;
+    };
+
+    if (countdown && countdown_is_running.load()) {
+        const TextImage t =
+            draw_text(*countdown, p.font_file, p.time_text_font_size, text_color, p);
+        store(t.width, t.height);
+        work.paste(t.image, vcam::to_pixels(cam_width * fx), vcam::to_pixels(cam_height * fy));
+        return;
+    }
+    // A countdown text while the countdown is being stopped: no time text.
+    if (countdown) return;
+
+    QString text;
+    if (p.checkbox_show_time_status == kOn)
+        text = now_time_prefix() + clocks_.wall_now().time().toString(QStringLiteral("HH:mm:ss"));
+    else if (p.checkbox_show_text_status == kOn)
+        text = p.final_text;
+    else
+        return;
+    const TextImage t = draw_text(text, font_file_cn, p.time_text_font_size, text_color, p);
+    if (t.width <= 0 || t.height <= 0) return;
+    if (!time_text_width) store(t.width, t.height);
+    const auto [w, h] = vcam::time_up_size(*time_text_width, t.width, t.height);
+    if (w <= 0) return;
+    const int x = vcam::to_pixels(*time_text_center_x - w / 2.0);
+    const int y = vcam::to_pixels(*time_text_center_y - h / 2.0);
+    // A narrow text scaled to a wide one can be far larger than the frame:
+    // make only the part that lands on it.
+    const long long x0 = std::max(0LL, -static_cast<long long>(x));
+    const long long y0 = std::max(0LL, -static_cast<long long>(y));
+    const long long x1 = std::min<long long>(w, static_cast<long long>(work.width()) - x);
+    const long long y1 = std::min<long long>(h, static_cast<long long>(work.height()) - y);
+    if (x1 <= x0 || y1 <= y0) return;
+    const cv::Rect visible(int(x0), int(y0), int(x1 - x0), int(y1 - y0));
+    work.paste(t.image.resize_window(w, h, visible), x + visible.x, y + visible.y);
+}
+
+void CameraStart::explanation_draw(raster::Image& work, const std::optional<QString>& explanation,
+                                   raster::Color text_color, const OutputParameters& p,
+                                   int cam_width, int cam_height) const {
+    if (!explanation) return;
+    const TextImage t =
+        draw_text(*explanation, font_file_cn, p.explanation_font_size, text_color, p);
+    work.paste(t.image, vcam::to_pixels(cam_width * p.explanation_pos_percentage.first),
+               vcam::to_pixels(cam_height * p.explanation_pos_percentage.second));
+}

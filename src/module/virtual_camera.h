@@ -1,0 +1,211 @@
+// The output worker: opens the virtual camera, runs the countdown and
+// time-up cycles, composes every frame and reports it back as a preview.
+#pragma once
+
+#include <QDateTime>
+#include <QImage>
+#include <QObject>
+#include <QSize>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+#include "platform/virtual_output.h"
+#include "raster/raster.h"
+
+// The parameters the main window hands over and may change while a run
+// lasts. Texts, paths and the "on"/"off" switches are QString, as the main
+// window holds them; no reminder is std::nullopt; no capture picture is a
+// null QImage. Pictures are shared, never changed after the hand-over.
+struct OutputParameters {
+    QString default_image_play = QStringLiteral("off");
+    raster::Image pillow_image;  // RGBA at the output size
+    int countdown_seconds = 0;
+    QString checkbox_show_time_status = QStringLiteral("off");
+    QString checkbox_show_text_status = QStringLiteral("off");
+    QString final_text;
+    std::optional<QString> explanation;
+    int time_text_font_size = 100;
+    int explanation_font_size = 50;
+    std::pair<double, double> time_text_pos_percentage{0.0, 0.0};
+    std::pair<double, double> explanation_pos_percentage{0.0, 0.0};
+    std::pair<int, int> resolution{1920, 1080};
+    QString font_file;
+    raster::Color start_color_array;
+    raster::Color end_color_array;
+    int num_colors = 2;
+    raster::Color stroke_fill_color;
+    int stroke_width = 0;
+    QImage video_qimage;
+    double video_device_image_size = 1.0;
+    std::pair<double, double> video_device_pos_percentage{0.0, 0.0};
+    // Preview width and height; fractions are truncated, at least 1 pixel.
+    std::pair<double, double> scene_preview_size{1.0, 1.0};
+};
+
+class CameraStart : public QObject {
+    Q_OBJECT
+
+  public:
+    using CameraOpener = std::function<std::unique_ptr<vcam::Camera>(int width, int height, int fps,
+                                                                     vcam::PixelFormat format)>;
+    // Time as the worker sees it. Elapsed time and frame pacing use the
+    // steady clock; only the clock text reads the wall clock.
+    struct Clocks {
+        std::function<std::chrono::steady_clock::time_point()> steady_now;
+        std::function<void(std::chrono::steady_clock::time_point)> sleep_until;
+        std::function<QDateTime()> wall_now;
+    };
+    static Clocks system_clocks();
+
+    CameraStart(const QString& run_directory, const QString& default_image_play,
+                raster::Image default_image, raster::Image pillow_image, int countdown_seconds,
+                const QString& checkbox_show_time_status, const QString& checkbox_show_text_status,
+                const QString& final_text, std::optional<QString> explanation,
+                int time_text_font_size, int explanation_font_size,
+                std::pair<double, double> time_text_pos_percentage,
+                std::pair<double, double> explanation_pos_percentage,
+                std::pair<int, int> resolution, const QString& font_file,
+                raster::Color start_color_array, raster::Color end_color_array, int num_colors,
+                raster::Color stroke_fill_color, int stroke_width, QImage video_qimage,
+                double video_device_image_size,
+                std::pair<double, double> video_device_pos_percentage,
+                std::pair<double, double> scene_preview_size, QObject* parent = nullptr);
+    CameraStart(const QString& run_directory, raster::Image default_image,
+                OutputParameters parameters, QObject* parent = nullptr);
+    ~CameraStart() override;
+
+    // Seams; set them before the output thread starts.
+    void set_camera_opener(CameraOpener opener);
+    void set_clocks(Clocks clocks);
+
+    // Hand-over groups, each applied in one step under the parameter lock.
+    // Restart: the whole set, default_image_play "off" as the main window
+    // gives it; the caller then calls stop_countdown and stop_time_up, and
+    // the cycle that follows runs on this set (also when the running
+    // countdown reaches zero meanwhile).
+    void set_restart_parameters(OutputParameters parameters);
+    void set_default_image_play(const QString& default_image_play);
+    void set_explanation(std::optional<QString> explanation, int explanation_font_size,
+                         std::pair<double, double> explanation_pos_percentage);
+    void set_time_up_choice(const QString& checkbox_show_time_status,
+                            const QString& checkbox_show_text_status);
+    void set_video(QImage video_qimage, double video_device_image_size,
+                   std::pair<double, double> video_device_pos_percentage);
+    void clear_video();
+    // A copy of the current set.
+    OutputParameters parameters() const;
+
+    // One frame from `frame` (the frame's copy of the parameters): capture
+    // inset, time text and reminder over a copy of the background, as an
+    // 8-bit height × width × 3 RGB array of the background's size. No
+    // countdown text means a time-up frame. Output thread only: it keeps the
+    // place and width of the countdown text.
+    cv::Mat composite_image(const OutputParameters& frame, const raster::Image& pillow_image,
+                            const QImage& video_qimage, const std::optional<QString>& countdown,
+                            const std::optional<QString>& explanation, raster::Color text_color,
+                            int cam_width, int cam_height);
+
+    // `num` colours from start to end, channels rounded half to even. Empty
+    // for num below 1; throws std::invalid_argument for num 1.
+    static std::vector<raster::Color> gradient_color(raster::Color start_color,
+                                                     raster::Color end_color, int num);
+    // HH:MM:SS with uncapped hours. Throws std::invalid_argument below 0.
+    static QString text_time(long long remaining_time);
+
+    std::atomic<bool> countdown_is_running{true};
+    std::atomic<bool> time_up_is_running{true};
+    std::atomic<bool> camera_is_running{true};
+    const int fps = 25;
+    const QString font_file_cn;
+
+    // Place and width of the last countdown text; output thread only.
+    std::optional<int> time_text_width;
+    std::optional<double> time_text_center_x;
+    std::optional<double> time_text_center_y;
+
+  public Q_SLOTS:
+    // The whole output run; returns when it ends. Never throws.
+    void camera_countdown();
+    void stop_countdown();
+    void start_time_up();
+    void stop_time_up();
+    void stop_camera();
+
+  Q_SIGNALS:
+    void signal(bool countdown_running, bool time_up_running, const QImage& preview);
+    void camera_signal(bool open);
+
+  private:
+    struct TextImage {
+        raster::Image image;
+        int width;
+        int height;
+    };
+
+    void run();
+    void run_cycle();
+    // False when the countdown reached zero (no frame made).
+    bool countdown_frame(const std::vector<raster::Color>& gradient,
+                         std::chrono::steady_clock::time_point start,
+                         std::uint64_t cycle_generation);
+    void time_up_frame();
+    void default_frame(const OutputParameters& p);
+    void deliver(const cv::Mat& frame, const OutputParameters& p, bool countdown_running,
+                 bool time_up_running);
+    void pace();
+
+    TextImage draw_text(const QString& text, const QString& font_file_path, int font_size,
+                        raster::Color fill, const OutputParameters& p) const;
+    void video_draw(raster::Image& work, const QImage& video_qimage, const OutputParameters& p,
+                    int cam_width, int cam_height) const;
+    void time_text_draw(raster::Image& work, const std::optional<QString>& countdown,
+                        raster::Color text_color, const OutputParameters& p, int cam_width,
+                        int cam_height);
+    void explanation_draw(raster::Image& work, const std::optional<QString>& explanation,
+                          raster::Color text_color, const OutputParameters& p, int cam_width,
+                          int cam_height) const;
+
+    const raster::Image default_image_;
+    mutable std::mutex mutex_;
+    OutputParameters params_;               // guarded by mutex_
+    std::uint64_t restart_generation_ = 0;  // guarded by mutex_
+
+    CameraOpener opener_;
+    Clocks clocks_;
+    std::unique_ptr<vcam::Camera> camera_;  // output thread only
+    std::chrono::steady_clock::time_point next_deadline_{};
+};
+
+// Frame array → QImage over the same pixels (RGB888 for 3 channels,
+// RGBA8888 for 4); an array that is not packed is packed first. The image
+// keeps the pixel block alive. Throws std::invalid_argument("不支持的通道数")
+// for another channel count.
+QImage numpy_to_qimage(const cv::Mat& array);
+// A picture as an RGBA raster image that shares nothing with it.
+raster::Image qimage_to_pillow(const QImage& qimage);
+// The clock prefix "现在时间:" through the translators installed now.
+QString now_time_prefix();
+
+namespace vcam {
+
+// Real → whole pixels by truncation toward zero. Throws std::range_error
+// for NaN, infinities and values outside int.
+int to_pixels(double value);
+// Size of a time-up text image of w × h resized to the stored width,
+// keeping its aspect ratio; the height is at least 1.
+std::pair<int, int> time_up_size(int stored_width, int w, int h);
+// Whole-pixel preview size: each side truncated, at least 1.
+QSize preview_size(std::pair<double, double> scene_preview_size);
+
+}  // namespace vcam

@@ -1,0 +1,86 @@
+#include "support.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace test {
+
+AppDir::AppDir() {
+    if (!QFile::link(QStringLiteral(VC_TEST_FONT_APP),
+                     dir_.filePath(QStringLiteral("AlibabaPuHuiTi-3-65-Medium.ttf"))))
+        ADD_FAILURE() << "cannot link the test font";
+}
+
+CameraStart::Clocks FakeClock::clocks() {
+    CameraStart::Clocks c;
+    c.steady_now = [this] {
+        if (on_now) on_now(now_ms());
+        return base_ + ns(now_.load());
+    };
+    c.sleep_until = [this](std::chrono::steady_clock::time_point t) {
+        const long long target = std::chrono::duration_cast<ns>(t - base_).count();
+        long long cur = now_.load();
+        while (cur < target && !now_.compare_exchange_weak(cur, target)) {
+        }
+    };
+    c.wall_now = [this] { return wall; };
+    return c;
+}
+
+std::vector<std::string> Recorder::trace() const {
+    std::vector<std::string> t;
+    for (const auto& e : events) {
+        if (e.kind == Event::Camera)
+            t.push_back(e.first ? "camera+" : "camera-");
+        else if (!e.first && !e.second)
+            t.push_back(e.image.isNull() ? "end" : "end with a picture");
+        else
+            t.push_back(std::string(e.first ? "T" : "F") + " " + (e.second ? "T" : "F"));
+    }
+    return t;
+}
+
+void Recorder::on_signal(bool countdown_running, bool time_up_running, const QImage& preview) {
+    events.push_back({Event::Frame, countdown_running, time_up_running, preview});
+    Q_EMIT recorded();
+}
+
+void Recorder::on_camera(bool open) {
+    events.push_back({Event::Camera, open, false, QImage()});
+    Q_EMIT recorded();
+}
+
+void run_worker(CameraStart& worker, Recorder& recorder) {
+    QThread thread;
+    QThread* home = QThread::currentThread();
+    QObject::connect(&worker, &CameraStart::signal, &recorder, &Recorder::on_signal,
+                     Qt::QueuedConnection);
+    QObject::connect(&worker, &CameraStart::camera_signal, &recorder, &Recorder::on_camera,
+                     Qt::QueuedConnection);
+    worker.moveToThread(&thread);
+    QObject::connect(&thread, &QThread::started, &worker, &CameraStart::camera_countdown);
+    QObject::connect(&thread, &QThread::started, &worker, [&worker, home] {
+        worker.moveToThread(home);
+        QThread::currentThread()->quit();
+    });
+    thread.start();
+    if (!thread.wait(std::chrono::seconds(60))) {
+        ADD_FAILURE() << "the output run did not end";
+        worker.stop_camera();
+        thread.wait();
+    }
+    QCoreApplication::sendPostedEvents();
+}
+
+raster::Image solid_rgba(int width, int height, cv::Scalar rgba) {
+    return raster::Image::from_array(cv::Mat(height, width, CV_8UC4, rgba));
+}
+
+raster::Image solid_rgb(int width, int height, cv::Scalar rgb) {
+    return raster::Image::from_array(cv::Mat(height, width, CV_8UC3, rgb));
+}
+
+}  // namespace test
