@@ -37,6 +37,12 @@ build() {
 case "${1:-}" in
   build) install_missing; build ;;
   test)  install_missing; build; ctest --test-dir build --output-on-failure -j"$(nproc)" ;;
-  run)   install_missing; build; exec ./build/app/virtual_camera ;;
+  run)
+    install_missing; build
+    if [ ! -x ./build/app/virtual_camera ]; then
+      echo "The program's main window is not built yet: see README.md for the components that exist." >&2
+      exit 1
+    fi
+    exec ./build/app/virtual_camera ;;
   *) echo "usage: $0 run|test|build" >&2; exit 2 ;;
 esac
