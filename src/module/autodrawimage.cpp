@@ -34,13 +34,9 @@ int AutoDrawImage::zoom(int start, const QString& font_file, const QString& text
 }
 
 QImage AutoDrawImage::draw_text(const QString& text, int size, const QString& font_file) const {
-    const QImage image =
-        vcam::text_image(font_file, size, text, text_color, stroke_fill_color, stroke_width);
-    if (image.isNull()) return QImage();
-    const int w = vcam::trunc_pixels(image.width() * percentage.first);
-    const int h = vcam::trunc_pixels(image.height() * percentage.second);
-    if (w <= 0 || h <= 0) return QImage();
-    return image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    return vcam::scale_by_percentage(
+        vcam::text_image(font_file, size, text, text_color, stroke_fill_color, stroke_width),
+        percentage);
 }
 
 template <typename YTop>

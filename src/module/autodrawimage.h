@@ -16,11 +16,11 @@ class AutoDrawImage : public QObject {
     Q_OBJECT
 
   public:
-    // The search stops here even if the text never outgrows its band. Only a
-    // text without visible ink or advance (an empty one, zero-width
-    // characters) gets this far: it then gets the size
-    // trunc((ZOOM_LIMIT − 1) × factor) and, having no box, a null image.
-    // Spaces alone pass the width limit well before it on every output size.
+    // The search stops here even if the text never outgrows its band. A text
+    // without visible ink or advance (an empty one, zero-width characters)
+    // gets this far: it then gets the size trunc((ZOOM_LIMIT − 1) × factor)
+    // and, having no box, a null image. Real texts end far below it; spaces
+    // alone end before it on every output size with the installed font.
     static constexpr int ZOOM_LIMIT = 10000;
 
     static constexpr double rate = 1.0;

@@ -42,11 +42,8 @@ DrawImage::DrawImage(int font_size_, std::pair<double, double> percentage_, QStr
       stroke_width(stroke_width_) {}
 
 QPixmap DrawImage::draw_image() const {
-    const QImage image =
-        vcam::text_image(font_path, font_size, text, text_color, stroke_fill_color, stroke_width);
-    if (image.isNull()) return QPixmap();
-    const int w = vcam::trunc_pixels(image.width() * percentage.first);
-    const int h = vcam::trunc_pixels(image.height() * percentage.second);
-    if (w <= 0 || h <= 0) return QPixmap();
-    return QPixmap::fromImage(image).scaled(w, h, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    return vcam::scale_by_percentage(
+        QPixmap::fromImage(vcam::text_image(font_path, font_size, text, text_color,
+                                            stroke_fill_color, stroke_width)),
+        percentage);
 }

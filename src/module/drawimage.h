@@ -24,6 +24,18 @@ int trunc_pixels(double value);
 QImage text_image(const QString& font_path, int size, const QString& text, raster::Color fill,
                   raster::Color stroke, int stroke_width);
 
+// A preview picture (QImage or QPixmap) scaled by the preview ratio: each
+// side truncated toward zero, aspect ignored, no smoothing. Null for a null
+// picture or a side that truncates to 0.
+template <typename Picture>
+Picture scale_by_percentage(const Picture& picture, std::pair<double, double> percentage) {
+    if (picture.isNull()) return Picture();
+    const int w = trunc_pixels(picture.width() * percentage.first);
+    const int h = trunc_pixels(picture.height() * percentage.second);
+    if (w <= 0 || h <= 0) return Picture();
+    return picture.scaled(w, h, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+}
+
 }  // namespace vcam
 
 class DrawImage {

@@ -409,12 +409,16 @@ void blend_rows(cv::Mat& px, int ox, int oy, const GlyphBitmap& g, const std::ui
     const int xa = std::max(0, -ox), ya = std::max(0, -oy);
     const int xb = std::min(g.width, px.cols - ox), yb = std::min(g.rows, px.rows - oy);
     std::uint8_t solid[4] = {col[0], col[1], col[2], 255};
+    const int n = xb - xa;
+    if (n <= 0) return;
     for (int y = ya; y < yb; ++y) {
-        const std::uint8_t* s = g.coverage.data() + size_t(y) * size_t(g.width);
-        std::uint8_t* d = px.ptr<std::uint8_t>(oy + y) + size_t(C) * size_t(ox);
-        for (int x = xa; x < xb; ++x) {
+        // Both rows start at the first visible column: a pointer left of the
+        // canvas (a glyph cut off at the left edge) would not be valid C++.
+        const std::uint8_t* s = g.coverage.data() + size_t(y) * size_t(g.width) + xa;
+        std::uint8_t* d = px.ptr<std::uint8_t>(oy + y) + size_t(C) * size_t(ox + xa);
+        for (int x = 0; x < n; ++x) {
             // Glyph bitmaps are mostly empty or solid: take 8 at a time.
-            if (x + 8 <= xb) {
+            if (x + 8 <= n) {
                 std::uint64_t run;
                 std::memcpy(&run, s + x, 8);
                 if (run == 0) {

@@ -153,6 +153,45 @@ TEST(AutoDrawImage, FactorIsAppliedInDoublePrecision) {
     EXPECT_EQ(f.fit.text_explanation().font_size, 125);
 }
 
+// Each layout searches against its own band (720, 480 and 240 rows of a
+// 1280 × 720 frame, always the full width) and applies its own factor. The
+// texts are narrow, so the band height decides and a wrong band or factor
+// shows as a wrong size.
+TEST(AutoDrawImage, EachLayoutUsesItsBandAndFactor) {
+    auto expected = [](const QString& font, const QString& text, double band, double factor) {
+        int s = 100;
+        do {
+            s += 3;
+        } while (!(ink_width(font, s, text) > 1280 || ink_height(font, s, text) > band));
+        EXPECT_LE(ink_width(font, s, text), 1280) << "the width decided";
+        return int((s - 1) * factor);
+    };
+    const QString digit = QStringLiteral("8");
+    const QString glyph = QString::fromUtf8("中");
+    const int alone = expected(kLatin, digit, 720, 0.9);
+    const int top = expected(kLatin, digit, 720 * (2.0 / 3.0), 0.8);
+    const int bottom = expected(kCjk, glyph, 720 * (1.0 / 3.0), 0.7);
+    ASSERT_NE(alone, top);
+    ASSERT_NE(expected(kCjk, glyph, 720 * (2.0 / 3.0), 0.7), bottom);
+    {
+        Fitter f({1280, 720}, std::nullopt, digit);
+        QSignalSpy time(&f.fit, &AutoDrawImage::time_text_signal);
+        f.fit.image_data();
+        ASSERT_EQ(time.count(), 1);
+        EXPECT_EQ(arg(time).size, alone);
+    }
+    {
+        Fitter f({1280, 720}, glyph, digit);
+        QSignalSpy time(&f.fit, &AutoDrawImage::time_text_signal);
+        QSignalSpy reminder(&f.fit, &AutoDrawImage::explanation_signal);
+        f.fit.image_data();
+        ASSERT_EQ(time.count(), 1);
+        ASSERT_EQ(reminder.count(), 1);
+        EXPECT_EQ(arg(time).size, top);
+        EXPECT_EQ(arg(reminder).size, bottom);
+    }
+}
+
 // Centred horizontally on the full width, vertically in the band; reported
 // in preview pixels; image scaled per axis with truncation.
 TEST(AutoDrawImage, PlacesTextsInTheirBands) {
