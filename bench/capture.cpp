@@ -33,6 +33,19 @@ cv::Mat frame(int width, int height) {
 // Argument: OpenCV threads (1 = one core, -1 = OpenCV's default).
 void set_threads(benchmark::State& state) { cv::setNumThreads(static_cast<int>(state.range(0))); }
 
+// The model staged in the installation directory; skips the benchmark when
+// it is missing.
+bool load_stand_in(benchmark::State& state, vcam::SegmentationModel& model) {
+    try {
+        model = vcam::load_segmentation_model(std::string(VC_APP_DIR) + "/" +
+                                              vcam::SEGMENTATION_MODEL_FILE);
+        return true;
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return false;
+    }
+}
+
 void BM_remove_background(benchmark::State& state, int width, int height) {
     set_threads(state);
     const cv::Mat image = frame(width, height);
@@ -62,13 +75,7 @@ BENCHMARK(BM_normalize_1280x720)->Arg(1)->Arg(-1)->Unit(benchmark::kMillisecond)
 void BM_stand_in_inference(benchmark::State& state) {
     set_threads(state);
     vcam::SegmentationModel model;
-    try {
-        model = vcam::load_segmentation_model(std::string(VC_APP_DIR) + "/" +
-                                              vcam::SEGMENTATION_MODEL_FILE);
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        return;
-    }
+    if (!load_stand_in(state, model)) return;
     PaddleSegOnnx seg(model.target_size, model.sess, model.input_name, model.label_name);
     const cv::Mat x = seg.normalize(frame(1280, 720));
     for (auto _ : state) {
@@ -83,13 +90,7 @@ BENCHMARK(BM_stand_in_inference)->Arg(1)->Arg(-1)->Unit(benchmark::kMillisecond)
 void BM_run_1280x720(benchmark::State& state) {
     set_threads(state);
     vcam::SegmentationModel model;
-    try {
-        model = vcam::load_segmentation_model(std::string(VC_APP_DIR) + "/" +
-                                              vcam::SEGMENTATION_MODEL_FILE);
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        return;
-    }
+    if (!load_stand_in(state, model)) return;
     PaddleSegOnnx seg(model.target_size, model.sess, model.input_name, model.label_name);
     const cv::Mat image = frame(1280, 720);
     for (auto _ : state) benchmark::DoNotOptimize(seg.run(image));

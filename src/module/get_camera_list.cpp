@@ -40,11 +40,32 @@ const int registered = [] {
 
 }  // namespace
 
-GetVideoList::GetVideoList(QObject* parent) : QObject(parent) { (void)registered; }
+GetVideoList::GetVideoList(QObject* parent)
+    : GetVideoList(nullptr, vcam::open_video_capture, parent) {}
 
 GetVideoList::GetVideoList(QtDeviceList qt_device_list, vcam::FrameSourceFactory probe,
                            QObject* parent)
-    : QObject(parent), qt_device_list_(std::move(qt_device_list)), probe_(std::move(probe)) {}
+    : QObject(parent), qt_device_list_(std::move(qt_device_list)), probe_(std::move(probe)) {
+    (void)registered;
+    // Built on the application's thread (as the main window does): read Qt's
+    // list here and now, so that the scan thread never waits for this thread,
+    // which stops serving events at quit while a scan may still run. A
+    // failure is kept and raised where the scan would have met it.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!qt_device_list_ && app != nullptr && QThread::currentThread() == app->thread()) {
+        QList<CameraRecord> records;
+        std::exception_ptr error;
+        try {
+            records = get_qt_device_list();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        qt_device_list_ = [records = std::move(records), error]() {
+            if (error) std::rethrow_exception(error);
+            return records;
+        };
+    }
+}
 
 QList<CameraRecord> GetVideoList::get_qt_device_list() {
     QList<CameraRecord> records;

@@ -50,16 +50,19 @@ class GetVideoList : public QObject {
   public:
     using QtDeviceList = std::function<QList<CameraRecord>()>;
 
-    // The scan of the real devices.
+    // The scan of the real devices. Built on the application's thread, the
+    // worker takes Qt's list at once (see get_qt_device_list), so the scan
+    // thread never depends on the application's event loop.
     explicit GetVideoList(QObject* parent = nullptr);
-    // Tests: the Qt list and the capture probe handed in.
+    // Tests: the Qt list and the capture probe handed in; a null Qt list
+    // means Qt's own, taken as above.
     GetVideoList(QtDeviceList qt_device_list, vcam::FrameSourceFactory probe,
                  QObject* parent = nullptr);
 
     // Qt's video inputs as records, in Qt's order. Qt Multimedia keeps its
     // device list on the application's thread, so from any other thread the
     // list is fetched there (blocking until that thread's event loop serves
-    // it; the caller's thread must not be waited for by that thread).
+    // it); only a worker built off that thread gets there.
     QList<CameraRecord> get_qt_device_list();
     static DeviceFormats get_camera_formats(const QCameraDevice& camera);
     // The resolution map of a format list: first occurrence keeps its place.

@@ -163,6 +163,15 @@ cv::Vec4b rgba_at(const QImage& image, int x, int y) {
     return {p[0], p[1], p[2], p[3]};
 }
 
+// The 6 × 4 model of support.h (person where red >= 128), loaded.
+vcam::SegmentationModel red_person_model_6x4() {
+    const std::string path = test::temp_path("worker_model.onnx");
+    vcam::write_model(test::red_person_model(6, 4), path);
+    vcam::SegmentationModel model = vcam::load_segmentation_model(path);
+    std::remove(path.c_str());
+    return model;
+}
+
 }  // namespace
 
 TEST(CaptureWorker, StopInEitherOrderEndsSessionThenRun) {
@@ -333,6 +342,37 @@ TEST(CaptureWorker, SilentDeviceIsReopenedOnlyAfterAPause) {
     EXPECT_EQ(shape, std::string(shape.size() - 1, 'S') + "R");
 }
 
+TEST(CaptureWorker, ReopenRequestDuringThePauseIsServedAtOnce) {
+    // Device 0 opens but delivers nothing; while the worker pauses before
+    // opening it again, new parameters arrive with a reopen request.
+    auto log = new_log();
+    auto factory = [log](int index) -> std::unique_ptr<vcam::FrameSource> {
+        {
+            std::lock_guard g(log->m);
+            log->opened.push_back(index);
+        }
+        return std::make_unique<ScriptedSource>(
+            log, true, index == 0 ? frames({}) : endless(cv::Scalar(0, 0, 20)));
+    };
+    Capture cap(factory);
+    cap.start();
+    ASSERT_TRUE(test::spin_until([&] { return !cap.receiver.statuses.empty(); }));
+    QElapsedTimer timer;
+    timer.start();
+    cap.worker->set_capture_parameters(1, {640, 480}, QStringLiteral("off"));
+    cap.worker->stop_video_capture_device();
+    ASSERT_TRUE(test::spin_until([&] { return cap.receiver.frames() >= 1; }));
+    EXPECT_LT(timer.elapsed(), CameraProcessing::REOPEN_DELAY.count() * 4 / 5)
+        << "the request ends the pause";
+    cap.worker->stop_video_capture();
+    ASSERT_TRUE(cap.finish());
+    // The request between the sessions is absorbed: no extra session.
+    EXPECT_EQ(cap.receiver.shape(), "SF+SR");
+    std::lock_guard g(log->m);
+    EXPECT_EQ(log->opened, (std::vector<int>{0, 1}));
+    EXPECT_EQ(log->sizes, (std::vector<std::pair<int, int>>{{1280, 720}, {640, 480}}));
+}
+
 TEST(CaptureWorker, ProcessingErrorEndsTheRunWithoutTheFrame) {
     struct Case {
         const char* what;
@@ -345,11 +385,7 @@ TEST(CaptureWorker, ProcessingErrorEndsTheRunWithoutTheFrame) {
         // The segmenter refuses a frame that is not BGR.
         {"grey frame, removal on", "on", cv::Mat(4, 6, CV_8UC1, cv::Scalar(9))},
     };
-    auto red = test::red_person_model(6, 4);
-    const std::string path = test::temp_path("worker_error.onnx");
-    vcam::write_model(red, path);
-    const vcam::SegmentationModel model = vcam::load_segmentation_model(path);
-    std::remove(path.c_str());
+    const vcam::SegmentationModel model = red_person_model_6x4();
     for (const Case& c : cases) {
         auto log = new_log();
         const cv::Mat frame = c.frame;
@@ -371,11 +407,7 @@ TEST(CaptureWorker, ProcessingErrorEndsTheRunWithoutTheFrame) {
 }
 
 TEST(CaptureWorker, BackgroundRemovalOnlyForExactlyOn) {
-    auto red = test::red_person_model(6, 4);
-    const std::string path = test::temp_path("worker_seg.onnx");
-    vcam::write_model(red, path);
-    const vcam::SegmentationModel model = vcam::load_segmentation_model(path);
-    std::remove(path.c_str());
+    const vcam::SegmentationModel model = red_person_model_6x4();
     // Left half red (person), right half green-blue.
     cv::Mat frame(4, 6, CV_8UC3, cv::Scalar(200, 100, 0));
     frame(cv::Rect(0, 0, 2, 4)).setTo(cv::Scalar(0, 0, 255));
@@ -403,11 +435,7 @@ TEST(CaptureWorker, BackgroundRemovalOnlyForExactlyOn) {
 }
 
 TEST(CaptureWorker, SwitchChangesTheNextFrameWithoutANewSession) {
-    auto red = test::red_person_model(6, 4);
-    const std::string path = test::temp_path("worker_switch.onnx");
-    vcam::write_model(red, path);
-    const vcam::SegmentationModel model = vcam::load_segmentation_model(path);
-    std::remove(path.c_str());
+    const vcam::SegmentationModel model = red_person_model_6x4();
     auto log = new_log();
     Capture cap(always(log, [] { return endless(cv::Scalar(255, 0, 0)); }), QStringLiteral("off"),
                 0, {1280, 720}, &model);

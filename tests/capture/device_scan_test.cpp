@@ -173,8 +173,8 @@ TEST(DeviceScan, EmitsExactlyOnce) {
 }
 
 TEST(DeviceScan, ResultCrossesThreadsQueued) {
-    // As the main window runs it: on a scan thread of its own, the real Qt
-    // device list fetched from this thread's event loop, the probe scripted.
+    // As the main window runs it: built here with the real Qt device list,
+    // run on a scan thread of its own, the probe scripted.
     ProbeScript script;
     script.open = {2};
     QThread thread;
@@ -204,4 +204,32 @@ TEST(DeviceScan, ResultCrossesThreadsQueued) {
     EXPECT_EQ(received[0].capture_index, 2);
     EXPECT_FALSE(received[0].name.isEmpty());
     EXPECT_FALSE(received[0].formats.isEmpty());
+}
+
+TEST(DeviceScan, FinishesWhileTheApplicationThreadServesNoEvents) {
+    // At quit the application thread stops serving events while a scan may
+    // still run (it is never waited for); the scan must not hang on it.
+    ProbeScript script;
+    script.open = {0};
+    GetVideoList scan(nullptr, script.factory());  // the real Qt list, built here
+    int emissions = 0;
+    bool success = false;
+    QList<VideoDeviceEntry> received;
+    QObject::connect(&scan, &GetVideoList::signal,
+                     [&](bool ok, const QList<VideoDeviceEntry>& devices) {
+                         ++emissions;
+                         success = ok;
+                         received = devices;
+                     });
+    std::unique_ptr<QThread> thread(QThread::create([&scan] { scan.get_video_devices(); }));
+    thread->start();
+    const bool finished = thread->wait(5000);  // no event is served meanwhile
+    if (!finished) {
+        ASSERT_TRUE(test::spin_until([&] { return thread->wait(10); }));
+    }
+    EXPECT_TRUE(finished) << "the scan waited for the application thread";
+    EXPECT_EQ(emissions, 1);
+    EXPECT_TRUE(success);
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(received[0].capture_index, 0);
 }
