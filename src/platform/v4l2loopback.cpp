@@ -115,10 +115,12 @@ std::unique_ptr<Camera> V4l2LoopbackBackend::open(int width, int height, int fps
 
     std::vector<Attempt> attempts;
     bool saw_loopback = false;
+    bool unchecked = false;  // a device that could not be opened may be the loopback one
     for (const std::string& path : sys_.list_devices()) {
         const int fd = sys_.open(path.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0) {
             const int err = errno;
+            unchecked = true;
             if (err == EACCES || err == EPERM)
                 attempts.push_back({path, permission_text()});
             else if (err == EBUSY)
@@ -208,6 +210,8 @@ std::unique_ptr<Camera> V4l2LoopbackBackend::open(int width, int height, int fps
     std::ostringstream s;
     if (attempts.empty())
         s << "no video device found (/dev/video*); " << kCreateHint;
+    else if (!saw_loopback && unchecked)
+        s << "no v4l2loopback device could be opened; if there is none, " << kCreateHint;
     else if (!saw_loopback)
         s << "no v4l2loopback device found; " << kCreateHint;
     else

@@ -314,7 +314,8 @@ TEST(CompositeImage, NarrowTimeUpTextScaledFarBeyondTheFrameStaysCheap) {
     c.worker.time_text_center_y = 360.0;
     const auto t0 = std::chrono::steady_clock::now();
     const cv::Mat frame = c.compose(std::nullopt, {255, 0, 0});
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    // Milliseconds here, seconds under a sanitizer.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
     EXPECT_FALSE(same(frame, background_rgb(c)));
 }
 

@@ -362,6 +362,13 @@ TEST(CameraStartRun, ErrorMidRunClosesTheCycleAndTheCamera) {
         OutputParameters p = small_params();
         c.setup(p);
         Rig rig(p, c.default_image);
+        // The main window must learn of the end before the device goes.
+        std::atomic<int> closed{0};
+        std::atomic<int> closed_before_release{-1};
+        QObject::connect(
+            rig.worker.get(), &CameraStart::camera_signal, rig.worker.get(),
+            [&](bool open) { closed += open ? 0 : 1; }, Qt::DirectConnection);
+        rig.record->on_release = [&] { closed_before_release = closed.load(); };
         rig.on_frame([&](int i) {
             if (i == 3 && std::string(c.name) == "device refuses a frame")
                 throw std::runtime_error("device gone");
@@ -375,6 +382,7 @@ TEST(CameraStartRun, ErrorMidRunClosesTheCycleAndTheCamera) {
             << c.name;
         EXPECT_NE(err.find(c.message), std::string::npos) << c.name << ": " << err;
         EXPECT_TRUE(rig.record->released) << c.name;
+        EXPECT_EQ(closed_before_release.load(), 1) << c.name;
     }
 }
 
