@@ -43,7 +43,7 @@ template <typename YTop>
 AutoDrawImage::Result AutoDrawImage::fit(const QString& text, const QString& font_file,
                                          double band_rate, double factor, YTop y_top) const {
     Result r;
-    r.font_size = vcam::trunc_pixels((zoom(font_size, font_file, text, band_rate) - 1) * factor);
+    r.font_size = raster::trunc_pixels((zoom(font_size, font_file, text, band_rate) - 1) * factor);
     const QByteArray utf8 = text.toUtf8();
     const raster::TextBox box = raster::Font::load(font_file.toStdString(), r.font_size)
                                     ->text_box({utf8.constData(), size_t(utf8.size())});

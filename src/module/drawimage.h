@@ -11,10 +11,6 @@
 
 namespace vcam {
 
-// Real pixels to whole pixels, toward zero. Throws std::out_of_range for NaN
-// or a value outside int, which has no pixel count.
-int trunc_pixels(double value);
-
 // The text image of a text: a transparent RGBA canvas of (left + right) ×
 // (top + bottom) of its box at `size`, the text drawn at the origin with fill
 // and outline (an outline wider than the box's margins is cut off). A text
@@ -30,8 +26,8 @@ QImage text_image(const QString& font_path, int size, const QString& text, raste
 template <typename Picture>
 Picture scale_by_percentage(const Picture& picture, std::pair<double, double> percentage) {
     if (picture.isNull()) return Picture();
-    const int w = trunc_pixels(picture.width() * percentage.first);
-    const int h = trunc_pixels(picture.height() * percentage.second);
+    const int w = raster::trunc_pixels(picture.width() * percentage.first);
+    const int h = raster::trunc_pixels(picture.height() * percentage.second);
     if (w <= 0 || h <= 0) return Picture();
     return picture.scaled(w, h, Qt::IgnoreAspectRatio, Qt::FastTransformation);
 }

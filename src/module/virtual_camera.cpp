@@ -21,23 +21,14 @@ const QString kOn = QStringLiteral("on");
 
 namespace vcam {
 
-int to_pixels(double value) {
-    if (!std::isfinite(value))
-        throw std::range_error("cannot make whole pixels of a value that is not finite");
-    const double t = std::trunc(value);
-    if (t < double(std::numeric_limits<int>::min()) || t > double(std::numeric_limits<int>::max()))
-        throw std::range_error("pixel value " + std::to_string(value) + " is out of range");
-    return static_cast<int>(t);
-}
-
 std::pair<int, int> time_up_size(int stored_width, int w, int h) {
     const double ratio = double(w) / double(h);
-    return {stored_width, std::max(1, to_pixels(double(stored_width) / ratio))};
+    return {stored_width, std::max(1, raster::trunc_pixels(double(stored_width) / ratio))};
 }
 
 QSize preview_size(std::pair<double, double> scene_preview_size) {
-    return QSize(std::max(1, to_pixels(scene_preview_size.first)),
-                 std::max(1, to_pixels(scene_preview_size.second)));
+    return QSize(std::max(1, raster::trunc_pixels(scene_preview_size.first)),
+                 std::max(1, raster::trunc_pixels(scene_preview_size.second)));
 }
 
 }  // namespace vcam
@@ -286,7 +277,7 @@ bool CameraStart::countdown_frame(const std::vector<raster::Color>& gradient,
         return true;
     }
     const double elapsed = std::chrono::duration<double>(clocks_.steady_now() - start).count();
-    const long long whole = vcam::to_pixels(elapsed);
+    const long long whole = raster::trunc_pixels(elapsed);
     const long long remaining = std::max(0LL, static_cast<long long>(p.countdown_seconds) - whole);
     if (remaining == 0) {
         // A restart written since this cycle began prevails over the zero:
@@ -301,7 +292,7 @@ bool CameraStart::countdown_frame(const std::vector<raster::Color>& gradient,
     const double progress = elapsed / double(p.countdown_seconds);
     const int n = int(gradient.size());
     // Kept within the gradient even if the progress is out of 0..1.
-    const int index = std::clamp(vcam::to_pixels(progress * n), 0, n - 1);
+    const int index = std::clamp(raster::trunc_pixels(progress * n), 0, n - 1);
     const cv::Mat frame =
         composite_image(p, p.pillow_image, p.video_qimage, text_time(remaining), p.explanation,
                         gradient[std::size_t(index)], p.resolution.first, p.resolution.second);
@@ -379,34 +370,25 @@ cv::Mat CameraStart::composite_image(const OutputParameters& frame,
     return work.pixels();
 }
 
-CameraStart::TextImage CameraStart::draw_text(const QString& text, const QString& font_file_path,
-                                              int font_size, raster::Color fill,
-                                              const OutputParameters& p) const {
-    const auto font = raster::Font::load(font_file_path.toStdString(), font_size);
-    const std::string utf8 = text.toStdString();
-    const raster::TextBox box = font->text_box(utf8);
-    // Sums, not differences: the canvas keeps a right margin as wide as the
-    // left bearing and a bottom margin as high as the top offset.
-    const int w = box.left + box.right;
-    const int h = box.top + box.bottom;
-    raster::Image canvas = raster::Image::new_rgba(std::max(0, w), std::max(0, h));
-    if (w > 0 && h > 0)
-        raster::draw_text(canvas, 0, 0, utf8, *font, fill, p.stroke_fill_color, p.stroke_width);
-    return {canvas, w, h};
+raster::TextImage CameraStart::draw_text(const QString& text, const QString& font_file_path,
+                                         int font_size, raster::Color fill,
+                                         const OutputParameters& p) const {
+    return raster::text_image(font_file_path.toStdString(), font_size, text.toStdString(), fill,
+                              p.stroke_fill_color, p.stroke_width);
 }
 
 void CameraStart::video_draw(raster::Image& work, const QImage& video_qimage,
                              const OutputParameters& p, int cam_width, int cam_height) const {
     if (video_qimage.isNull() || video_qimage.width() <= 0) return;
     const double s = p.video_device_image_size;
-    const int w = vcam::to_pixels(video_qimage.width() * s);
-    const int h = vcam::to_pixels(video_qimage.height() * s);
+    const int w = raster::trunc_pixels(video_qimage.width() * s);
+    const int h = raster::trunc_pixels(video_qimage.height() * s);
     // An inset below one pixel is left out; the frame stays whole.
     if (w <= 0 || h <= 0) return;
     const QImage scaled = video_qimage.scaled(w, h);
     work.paste(qimage_to_pillow(scaled),
-               vcam::to_pixels(cam_width * p.video_device_pos_percentage.first),
-               vcam::to_pixels(cam_height * p.video_device_pos_percentage.second));
+               raster::trunc_pixels(cam_width * p.video_device_pos_percentage.first),
+               raster::trunc_pixels(cam_height * p.video_device_pos_percentage.second));
 }
 
 void CameraStart::time_text_draw(raster::Image& work, const std::optional<QString>& countdown,
@@ -420,10 +402,10 @@ void CameraStart::time_text_draw(raster::Image& work, const std::optional<QStrin
     };
 
     if (countdown && countdown_is_running.load()) {
-        const TextImage t =
+        const raster::TextImage t =
             draw_text(*countdown, p.font_file, p.time_text_font_size, text_color, p);
         store(t.width, t.height);
-        work.paste(t.image, vcam::to_pixels(cam_width * fx), vcam::to_pixels(cam_height * fy));
+        work.paste(t.image, raster::trunc_pixels(cam_width * fx), raster::trunc_pixels(cam_height * fy));
         return;
     }
     // A countdown text while the countdown is being stopped: no time text.
@@ -436,13 +418,13 @@ void CameraStart::time_text_draw(raster::Image& work, const std::optional<QStrin
         text = p.final_text;
     else
         return;
-    const TextImage t = draw_text(text, font_file_cn, p.time_text_font_size, text_color, p);
+    const raster::TextImage t = draw_text(text, font_file_cn, p.time_text_font_size, text_color, p);
     if (t.width <= 0 || t.height <= 0) return;
     if (!time_text_width) store(t.width, t.height);
     const auto [w, h] = vcam::time_up_size(*time_text_width, t.width, t.height);
     if (w <= 0) return;
-    const int x = vcam::to_pixels(*time_text_center_x - w / 2.0);
-    const int y = vcam::to_pixels(*time_text_center_y - h / 2.0);
+    const int x = raster::trunc_pixels(*time_text_center_x - w / 2.0);
+    const int y = raster::trunc_pixels(*time_text_center_y - h / 2.0);
     // A narrow text scaled to a wide one can be far larger than the frame:
     // make only the part that lands on it.
     const long long x0 = std::max(0LL, -static_cast<long long>(x));
@@ -458,8 +440,8 @@ void CameraStart::explanation_draw(raster::Image& work, const std::optional<QStr
                                    raster::Color text_color, const OutputParameters& p,
                                    int cam_width, int cam_height) const {
     if (!explanation) return;
-    const TextImage t =
+    const raster::TextImage t =
         draw_text(*explanation, font_file_cn, p.explanation_font_size, text_color, p);
-    work.paste(t.image, vcam::to_pixels(cam_width * p.explanation_pos_percentage.first),
-               vcam::to_pixels(cam_height * p.explanation_pos_percentage.second));
+    work.paste(t.image, raster::trunc_pixels(cam_width * p.explanation_pos_percentage.first),
+               raster::trunc_pixels(cam_height * p.explanation_pos_percentage.second));
 }

@@ -147,12 +147,6 @@ class CameraStart : public QObject {
     void camera_signal(bool open);
 
   private:
-    struct TextImage {
-        raster::Image image;
-        int width;
-        int height;
-    };
-
     void run();
     void run_cycle();
     // False when the countdown reached zero (no frame made).
@@ -165,7 +159,7 @@ class CameraStart : public QObject {
                  bool time_up_running);
     void pace();
 
-    TextImage draw_text(const QString& text, const QString& font_file_path, int font_size,
+    raster::TextImage draw_text(const QString& text, const QString& font_file_path, int font_size,
                         raster::Color fill, const OutputParameters& p) const;
     void video_draw(raster::Image& work, const QImage& video_qimage, const OutputParameters& p,
                     int cam_width, int cam_height) const;
@@ -199,9 +193,6 @@ QString now_time_prefix();
 
 namespace vcam {
 
-// Real → whole pixels by truncation toward zero. Throws std::range_error
-// for NaN, infinities and values outside int.
-int to_pixels(double value);
 // Size of a time-up text image of w × h resized to the stored width,
 // keeping its aspect ratio; the height is at least 1.
 std::pair<int, int> time_up_size(int stored_width, int w, int h);

@@ -505,4 +505,16 @@ void draw_text(Image& canvas, int x, int y, std::string_view utf8, const Font& f
     for (const Job& j : jobs) blend(canvas, j.x + j.fill->left, j.y - j.fill->top, *j.fill, fill);
 }
 
+TextImage text_image(const std::string& font_path, int font_size, std::string_view utf8,
+                     Color fill, Color stroke, int stroke_width) {
+    const auto font = Font::load(font_path, font_size);
+    const TextBox box = font->text_box(utf8);
+    TextImage t{Image(), box.left + box.right, box.top + box.bottom};
+    if (t.width > 0 && t.height > 0) {
+        t.image = Image::new_rgba(t.width, t.height);
+        draw_text(t.image, 0, 0, utf8, *font, fill, stroke, stroke_width);
+    }
+    return t;
+}
+
 }  // namespace raster

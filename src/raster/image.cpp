@@ -8,6 +8,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -273,9 +276,12 @@ void paste_rows(const cv::Mat& src, cv::Mat& dst, const cv::Rect& area, int x, i
 void Image::paste(const Image& rgba, int x, int y) {
     if (rgba.mode_ != Mode::RGBA) throw std::invalid_argument("raster: paste needs an RGBA image");
     if (mode_ == Mode::L) throw std::invalid_argument("raster: paste onto a grey image");
-    const cv::Rect area =
-        cv::Rect(x, y, rgba.width(), rgba.height()) & cv::Rect(0, 0, width(), height());
-    if (area.empty()) return;
+    // In 64 bits: a point near the int limit must cut the image off, not wrap.
+    const long long x0 = std::max<long long>(x, 0), y0 = std::max<long long>(y, 0);
+    const long long x1 = std::min<long long>(static_cast<long long>(x) + rgba.width(), width());
+    const long long y1 = std::min<long long>(static_cast<long long>(y) + rgba.height(), height());
+    if (x1 <= x0 || y1 <= y0) return;
+    const cv::Rect area(int(x0), int(y0), int(x1 - x0), int(y1 - y0));
     if (channels() == 4) {
         paste_rows<4>(rgba.pixels_, pixels_, area, x, y);
     } else {
@@ -294,6 +300,15 @@ QImage Image::to_qimage() const {
     const size_t row = size_t(width()) * size_t(channels());
     for (int yy = 0; yy < height(); ++yy) std::memcpy(q.scanLine(yy), pixels_.ptr(yy), row);
     return q;
+}
+
+int trunc_pixels(double value) {
+    if (!std::isfinite(value))
+        throw std::range_error("cannot make whole pixels of a value that is not finite");
+    const double t = std::trunc(value);
+    if (t < double(std::numeric_limits<int>::min()) || t > double(std::numeric_limits<int>::max()))
+        throw std::range_error("pixel value " + std::to_string(value) + " is out of range");
+    return static_cast<int>(t);
 }
 
 }  // namespace raster

@@ -139,4 +139,22 @@ class Font {
 void draw_text(Image& canvas, int x, int y, std::string_view utf8, const Font& font, Color fill,
                Color stroke, int stroke_width);
 
+// A text drawn on its own transparent canvas: the box measured without the
+// outline, width = left + right and height = top + bottom (sums, so the
+// canvas keeps a right margin as wide as the left bearing and a bottom margin
+// as high as the top offset), the text at the origin, an outline wider than
+// those margins cut at the edges. A side of 0 or less gives an empty image;
+// width and height are the sums as measured.
+struct TextImage {
+    Image image;
+    int width = 0;
+    int height = 0;
+};
+TextImage text_image(const std::string& font_path, int font_size, std::string_view utf8,
+                     Color fill, Color stroke, int stroke_width);
+
+// Real → whole pixels by truncation toward zero (12.9 → 12, −0.7 → 0).
+// Throws std::range_error for NaN, infinities and values outside int.
+int trunc_pixels(double value);
+
 }  // namespace raster

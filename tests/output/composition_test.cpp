@@ -66,14 +66,6 @@ cv::Rect changed(const cv::Mat& frame, const cv::Mat& background) {
     return pts.empty() ? cv::Rect() : cv::boundingRect(pts);
 }
 
-TEST(OutputHelpers, WholePixelsTruncateTowardZero) {
-    const std::pair<double, int> cases[] = {{12.9, 12}, {-0.7, 0},   {-3.2, -3},
-                                            {0.0, 0},   {-1.28, -1}, {2147483647.5, 2147483647}};
-    for (auto [in, out] : cases) EXPECT_EQ(vcam::to_pixels(in), out) << in;
-    for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), 1e20, -1e20})
-        EXPECT_THROW(vcam::to_pixels(bad), std::range_error) << bad;
-}
-
 TEST(OutputHelpers, TimeUpTextKeepsItsAspectAtTheStoredWidth) {
     struct Case {
         int stored, w, h, want_w, want_h;

@@ -57,7 +57,9 @@ TEST(Image, PasteCutsOffAtEveryEdge) {
         int x, y;
     };
     const Case cases[] = {{1, 1},   {-1, 1}, {3, 1},  {1, -1}, {1, 3},
-                          {-1, -1}, {3, 3},  {-2, 0}, {4, 0},  {0, -7}};
+                          {-1, -1}, {3, 3},  {-2, 0}, {4, 0},  {0, -7},
+                          // far points must cut the image off, not wrap around
+                          {2147483647, 0}, {-2147483647 - 1, 1}, {1, 2147483646}};
     // 2×2 source with distinct alphas so a shifted copy shows.
     Image src = Image::new_rgba(2, 2);
     const cv::Vec4b s[2][2] = {{{255, 0, 0, 255}, {0, 255, 0, 128}},
@@ -71,7 +73,7 @@ TEST(Image, PasteCutsOffAtEveryEdge) {
         for (int y = 0; y < 4; ++y) {
             for (int x = 0; x < 4; ++x) {
                 cv::Vec4b want = base;
-                const int sx = x - c.x, sy = y - c.y;
+                const long long sx = x - (long long)c.x, sy = y - (long long)c.y;
                 if (sx >= 0 && sx < 2 && sy >= 0 && sy < 2) {
                     const double m = s[sy][sx][3] / 255.0;
                     for (int k = 0; k < 4; ++k)
@@ -271,3 +273,11 @@ TEST(Image, OpenKeepsTheFilesColourMode) {
 }
 
 }  // namespace
+
+TEST(TruncPixels, TowardZeroAndRefusesWhatHasNoPixelCount) {
+    const std::pair<double, int> cases[] = {{12.9, 12}, {-0.7, 0},   {-3.2, -3},
+                                            {0.0, 0},   {-1.28, -1}, {2147483647.5, 2147483647}};
+    for (auto [in, out] : cases) EXPECT_EQ(raster::trunc_pixels(in), out) << in;
+    for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), 1e12, 1e20, -1e20})
+        EXPECT_THROW(raster::trunc_pixels(bad), std::range_error) << bad;
+}

@@ -88,12 +88,4 @@ TEST(DrawImage, OutlineColourIrrelevantWithoutOutline) {
     EXPECT_NE(a, c);
 }
 
-TEST(TruncPixels, TowardZeroAndRefusesWhatHasNoPixelCount) {
-    EXPECT_EQ(vcam::trunc_pixels(12.9), 12);
-    EXPECT_EQ(vcam::trunc_pixels(-0.7), 0);
-    EXPECT_EQ(vcam::trunc_pixels(-3.2), -3);
-    EXPECT_THROW(vcam::trunc_pixels(std::nan("")), std::out_of_range);
-    EXPECT_THROW(vcam::trunc_pixels(1e12), std::out_of_range);
-}
-
 }  // namespace
