@@ -8,7 +8,7 @@ add_library(vc_capture STATIC
   "${VC_CAPTURE_DIR}/camera_onnx_processing.cpp" "${VC_CAPTURE_DIR}/camera_onnx_processing.h"
   "${VC_CAPTURE_DIR}/get_camera_list.cpp" "${VC_CAPTURE_DIR}/get_camera_list.h")
 # Both "module/get_camera_list.h" and "get_camera_list.h" resolve.
-target_include_directories(vc_capture PUBLIC "${CMAKE_SOURCE_DIR}/src" "${VC_CAPTURE_DIR}")
+target_include_directories(vc_capture PUBLIC "${PROJECT_SOURCE_DIR}/src" "${VC_CAPTURE_DIR}")
 target_link_libraries(vc_capture
   PUBLIC vc_options Qt6::Core Qt6::Gui Qt6::Multimedia
          opencv_core opencv_imgproc opencv_videoio opencv_dnn

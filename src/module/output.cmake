@@ -2,5 +2,5 @@
 add_library(vc_output STATIC
   ${CMAKE_CURRENT_LIST_DIR}/virtual_camera.h
   ${CMAKE_CURRENT_LIST_DIR}/virtual_camera.cpp)
-target_include_directories(vc_output PUBLIC "${CMAKE_SOURCE_DIR}/src" "${CMAKE_CURRENT_LIST_DIR}")
+target_include_directories(vc_output PUBLIC "${PROJECT_SOURCE_DIR}/src" "${CMAKE_CURRENT_LIST_DIR}")
 target_link_libraries(vc_output PUBLIC vc_options vc_raster vc_platform Qt6::Core Qt6::Gui opencv_core opencv_imgproc)
