@@ -146,16 +146,22 @@ class Capture {
 
 std::shared_ptr<DeviceLog> new_log() { return std::make_shared<DeviceLog>(); }
 
-// Every open answers with `reader`.
-Capture::Factory always(std::shared_ptr<DeviceLog> log,
-                        std::function<ScriptedSource::Reader()> reader, bool opened = true) {
+// Every open of `index` answers with reader(index).
+Capture::Factory by_index(std::shared_ptr<DeviceLog> log,
+                          std::function<ScriptedSource::Reader(int)> reader, bool opened = true) {
     return [log, reader, opened](int index) -> std::unique_ptr<vcam::FrameSource> {
         {
             std::lock_guard g(log->m);
             log->opened.push_back(index);
         }
-        return std::make_unique<ScriptedSource>(log, opened, reader());
+        return std::make_unique<ScriptedSource>(log, opened, reader(index));
     };
+}
+
+// Every open answers with `reader`.
+Capture::Factory always(std::shared_ptr<DeviceLog> log,
+                        std::function<ScriptedSource::Reader()> reader, bool opened = true) {
+    return by_index(std::move(log), [reader](int) { return reader(); }, opened);
 }
 
 cv::Vec4b rgba_at(const QImage& image, int x, int y) {
@@ -220,16 +226,10 @@ TEST(CaptureWorker, DeviceStopBeforeStartIsAbsorbed) {
 
 TEST(CaptureWorker, ReopenTakesTheNewIndexAndSize) {
     auto log = new_log();
-    auto factory = [log](int index) -> std::unique_ptr<vcam::FrameSource> {
-        {
-            std::lock_guard g(log->m);
-            log->opened.push_back(index);
-        }
-        // Device 1 ignores the size asked for and delivers 10 × 8.
-        return std::make_unique<ScriptedSource>(
-            log, true,
-            index == 0 ? endless(cv::Scalar(0, 0, 10)) : endless(cv::Scalar(0, 0, 20), {10, 8}));
-    };
+    // Device 1 ignores the size asked for and delivers 10 × 8.
+    auto factory = by_index(log, [](int index) {
+        return index == 0 ? endless(cv::Scalar(0, 0, 10)) : endless(cv::Scalar(0, 0, 20), {10, 8});
+    });
     Capture cap(factory);
     cap.start();
     ASSERT_TRUE(test::spin_until([&] { return cap.receiver.frames() >= 1; }));
@@ -346,14 +346,8 @@ TEST(CaptureWorker, ReopenRequestDuringThePauseIsServedAtOnce) {
     // Device 0 opens but delivers nothing; while the worker pauses before
     // opening it again, new parameters arrive with a reopen request.
     auto log = new_log();
-    auto factory = [log](int index) -> std::unique_ptr<vcam::FrameSource> {
-        {
-            std::lock_guard g(log->m);
-            log->opened.push_back(index);
-        }
-        return std::make_unique<ScriptedSource>(
-            log, true, index == 0 ? frames({}) : endless(cv::Scalar(0, 0, 20)));
-    };
+    auto factory = by_index(
+        log, [](int index) { return index == 0 ? frames({}) : endless(cv::Scalar(0, 0, 20)); });
     Capture cap(factory);
     cap.start();
     ASSERT_TRUE(test::spin_until([&] { return !cap.receiver.statuses.empty(); }));
