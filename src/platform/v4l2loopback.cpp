@@ -32,12 +32,15 @@ std::string permission_text() {
 class V4l2Camera final : public Camera {
   public:
     V4l2Camera(const Syscalls& sys, std::string path, int fd, int width, int height, int fps,
-               std::size_t stride, std::size_t size_image)
+               std::size_t stride)
         : Camera("v4l2loopback", std::move(path), width, height, fps),
           sys_(sys),
           fd_(fd),
           stride_(stride),
-          buffer_(size_image, 0) {}
+          // The driver takes the bytes of each write() as the frame size that
+          // readers see; its sizeimage may be rounded up to whole pages, and
+          // readers refuse frames longer than bytesperline × height.
+          buffer_(stride * std::size_t(height), 0) {}
     ~V4l2Camera() override { release(); }
 
   private:
@@ -187,10 +190,18 @@ std::unique_ptr<Camera> V4l2LoopbackBackend::open(int width, int height, int fps
             continue;
         }
         const std::size_t stride = pix.bytesperline ? pix.bytesperline : std::size_t(width) * 2;
-        if (stride < std::size_t(width) * 2 || pix.sizeimage < stride * std::size_t(height)) {
+        if (stride < std::size_t(width) * 2) {
             std::ostringstream s;
-            s << "driver gave an unusable layout (bytesperline " << pix.bytesperline
-              << ", sizeimage " << pix.sizeimage << ")";
+            s << "driver gave an unusable line length (bytesperline " << pix.bytesperline
+              << " for " << width << " pixels of 2 bytes)";
+            fail(s.str());
+            continue;
+        }
+        if (pix.sizeimage < stride * std::size_t(height)) {
+            std::ostringstream s;
+            s << "driver's frame buffer is too small (sizeimage " << pix.sizeimage
+              << " bytes, a frame needs bytesperline " << stride << " x height " << height
+              << " = " << stride * std::size_t(height) << " bytes)";
             fail(s.str());
             continue;
         }
@@ -203,8 +214,7 @@ std::unique_ptr<Camera> V4l2LoopbackBackend::open(int width, int height, int fps
             fail("refused the frame interval 1/" + std::to_string(fps) + ": " + errno_text(errno));
             continue;
         }
-        return std::make_unique<V4l2Camera>(sys_, path, fd, width, height, fps, stride,
-                                            pix.sizeimage);
+        return std::make_unique<V4l2Camera>(sys_, path, fd, width, height, fps, stride);
     }
 
     std::ostringstream s;

@@ -16,6 +16,8 @@ using vcam::PixelFormat;
 
 // A fake /dev behind the system-call table: each device answers QUERYCAP,
 // S_FMT and S_PARM as configured and records what it was asked and sent.
+// S_FMT answers like v4l2loopback 0.12: sizeimage is rounded up to whole
+// pages, while a write() of n bytes makes a frame of n bytes for readers.
 struct FakeDevice {
     std::string path;
     std::string driver = "v4l2 loopback";
@@ -25,7 +27,10 @@ struct FakeDevice {
     int s_parm_errno = 0;
     int padding = 0;       // extra bytes per line the driver asks for
     int forced_width = 0;  // the driver keeps another width
+    int small_image = 0;   // sizeimage this many bytes below bytesperline × height
 };
+
+constexpr std::uint32_t kPage = 4096;
 
 struct FakeSystem {
     std::vector<FakeDevice> devices;
@@ -92,7 +97,9 @@ struct FakeSystem {
                 fmt = *f;
                 if (d.forced_width) f->fmt.pix.width = std::uint32_t(d.forced_width);
                 f->fmt.pix.bytesperline = f->fmt.pix.width * 2 + std::uint32_t(d.padding);
-                f->fmt.pix.sizeimage = f->fmt.pix.bytesperline * f->fmt.pix.height;
+                const std::uint32_t frame = f->fmt.pix.bytesperline * f->fmt.pix.height;
+                f->fmt.pix.sizeimage = d.small_image ? frame - std::uint32_t(d.small_image)
+                                                     : (frame + kPage - 1) / kPage * kPage;
                 return 0;
             }
             if (request == VIDIOC_S_PARM) {
@@ -179,7 +186,7 @@ TEST(V4l2Loopback, SkipsOtherDevicesSetsFormatAndRateAndWritesYuyv) {
     EXPECT_TRUE(fake.open_fds.empty());
 }
 
-TEST(V4l2Loopback, WritesTheDriversSizeImageWithItsLinePadding) {
+TEST(V4l2Loopback, WritesEachLineWithTheDriversPadding) {
     FakeSystem fake;
     fake.devices = {{.path = "/dev/video0", .padding = 4}};
     auto cam = vcam::V4l2LoopbackBackend(fake.table()).open(4, 2, 30, PixelFormat::RGB);
@@ -191,6 +198,28 @@ TEST(V4l2Loopback, WritesTheDriversSizeImageWithItsLinePadding) {
     want.insert(want.end(), 4, 0);
     EXPECT_EQ(fake.writes[0], want);
     EXPECT_EQ(fake.parm.parm.output.timeperframe.denominator, 30u);
+}
+
+// Readers take the bytes of one write() as the frame; a page-rounded
+// sizeimage would leave them with frames too long to accept.
+TEST(V4l2Loopback, WritesExactlyOneFrameWhateverThePageRoundedSizeImage) {
+    struct Size {
+        int width, height;
+        std::size_t frame_bytes;
+    };
+    const Size sizes[] = {{1920, 1080, 4147200}, {1080, 1920, 4147200}, {960, 540, 1036800},
+                          {540, 960, 1036800},   {1280, 720, 1843200},  {4, 2, 16}};
+    for (const Size& sz : sizes) {
+        FakeSystem fake;
+        fake.devices = {{.path = "/dev/video0"}};
+        auto cam = vcam::V4l2LoopbackBackend(fake.table()).open(sz.width, sz.height, 25,
+                                                                PixelFormat::RGB);
+        cam->send(cv::Mat(sz.height, sz.width, CV_8UC3, cv::Scalar(10, 200, 30)));
+        cam->send(cv::Mat(sz.height, sz.width, CV_8UC3, cv::Scalar(0, 0, 0)));
+        ASSERT_EQ(fake.writes.size(), 2u) << sz.width << "x" << sz.height;
+        for (const auto& w : fake.writes)
+            EXPECT_EQ(w.size(), sz.frame_bytes) << sz.width << "x" << sz.height;
+    }
 }
 
 TEST(V4l2Loopback, FallsThroughToTheNextLoopbackDevice) {
@@ -233,6 +262,10 @@ TEST(V4l2Loopback, FailuresSayWhatIsWrongAndCloseEverything) {
         {"format kept",
          {{.path = "/dev/video1", .forced_width = 640}},
          {"device keeps 640x2 YUYV instead of YUYV 4x2"}},
+        {"frame buffer too small",
+         {{.path = "/dev/video1", .small_image = 2}},
+         {"/dev/video1: driver's frame buffer is too small (sizeimage 14 bytes",
+          "8 x height 2 = 16 bytes"}},
         {"rate refused",
          {{.path = "/dev/video1", .s_parm_errno = EINVAL}},
          {"refused the frame interval 1/25"}},
