@@ -48,6 +48,9 @@ QImage numpy_to_qimage(const cv::Mat& array) {
         default:
             throw std::invalid_argument("不支持的通道数");
     }
+    // Qt makes a null image of an empty size and never calls the clean-up,
+    // so the block must not be made for one.
+    if (array.empty()) return QImage();
     // The image holds a reference to the block, so it cannot outlive it.
     auto* block = new cv::Mat(array.isContinuous() ? array : array.clone());
     return QImage(

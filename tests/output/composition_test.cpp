@@ -7,6 +7,10 @@
 #include <cmath>
 #include <limits>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -169,6 +173,18 @@ TEST(NumpyToQImage, RefusesOtherChannelCounts) {
             EXPECT_STREQ(e.what(), "不支持的通道数");
         }
     }
+}
+
+TEST(NumpyToQImage, EmptyArrayGivesANullImageAndKeepsNothing) {
+    const cv::Mat empties[] = {cv::Mat(0, 5, CV_8UC3), cv::Mat(4, 0, CV_8UC4),
+                               cv::Mat(3, 3, CV_8UC3).colRange(1, 1)};
+    for (const cv::Mat& m : empties) EXPECT_TRUE(numpy_to_qimage(m).isNull());
+#ifdef __GLIBC__
+    // A null QImage never runs its clean-up: a block made for one would stay.
+    const std::size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 100000; ++i) numpy_to_qimage(empties[i % 3]);
+    EXPECT_LT(mallinfo2().uordblks, before + (std::size_t(1) << 20));
+#endif
 }
 
 TEST(QImageToPillow, GivesIndependentRgba) {
