@@ -11,7 +11,8 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-tools-dev qt6-tools-dev-tools
   qt6-l10n-tools qt6-qpa-plugins libgl-dev
   libopencv-dev libonnx-dev libprotobuf-dev protobuf-compiler
-  libfreetype-dev nlohmann-json3-dev linux-libc-dev
+  libfreetype-dev libharfbuzz-dev nlohmann-json3-dev linux-libc-dev
+  libcurl4-openssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core fonts-droid-fallback fonts-wqy-microhei
 )
@@ -39,10 +40,6 @@ case "${1:-}" in
   test)  install_missing; build; ctest --test-dir build --output-on-failure -j"$(nproc)" ;;
   run)
     install_missing; build
-    if [ ! -x ./build/app/virtual_camera ]; then
-      echo "The program's main window is not built yet: see README.md for the components that exist." >&2
-      exit 1
-    fi
     exec ./build/app/virtual_camera ;;
   *) echo "usage: $0 run|test|build" >&2; exit 2 ;;
 esac

@@ -1,0 +1,124 @@
+// Stopping the workers, freeing replaced ones, and closing the window.
+#include "mywidget.h"
+
+#include <QCloseEvent>
+#include <QGraphicsScene>
+#include <QThread>
+#include <QTimer>
+#include <QTranslator>
+
+#include <iostream>
+
+#include "module/autodrawimage.h"
+#include "ui_virtual_camera.h"
+
+void MyWidget::is_running(bool camera_is_running_now) {
+    camera_is_running = camera_is_running_now;
+    std::cout << "摄像头启动状态：" << (camera_is_running ? "True" : "False") << std::endl;
+}
+
+void MyWidget::stop_thread() {
+    if (!countdown_is_running && !time_up_is_running && !camera_is_running) return;
+    if (virtual_cam) {
+        virtual_cam->stop_camera();
+        virtual_cam->stop_countdown();
+        virtual_cam->stop_time_up();
+    }
+    if (worker_thread_virtual_camera) {
+        worker_thread_virtual_camera->quit();
+        worker_thread_virtual_camera->wait();
+    }
+    camera_is_running = false;
+    std::cout << "虚拟摄像头线程资源已经回收" << std::endl;
+}
+
+void MyWidget::stop_thread_dev() {
+    if (video_capture_is_running) {
+        if (video_capture_device) {
+            video_capture_device->stop_video_capture();
+            video_capture_device->stop_video_capture_device();
+        }
+        if (worker_thread_device_startup) {
+            worker_thread_device_startup->quit();
+            worker_thread_device_startup->wait();
+        }
+        std::cout << "视频采集设备线程资源已经回收" << std::endl;
+    }
+    video_capture_is_running = false;
+}
+
+void MyWidget::closeEvent(QCloseEvent* event) {
+    stop_thread();
+    stop_thread_dev();
+    event->accept();
+    // A scan may hang in a driver for ever: the process ends here without
+    // waiting for it and without destroying its thread.
+    seams_.exit(0);
+}
+
+void MyWidget::end_output_thread() {
+    if (!worker_thread_virtual_camera || worker_thread_virtual_camera->isFinished()) return;
+    if (virtual_cam) {
+        virtual_cam->stop_camera();
+        virtual_cam->stop_countdown();
+        virtual_cam->stop_time_up();
+    }
+    worker_thread_virtual_camera->quit();
+    worker_thread_virtual_camera->wait();
+}
+
+void MyWidget::end_capture_thread() {
+    if (!worker_thread_device_startup || worker_thread_device_startup->isFinished()) return;
+    if (video_capture_device) {
+        video_capture_device->stop_video_capture();
+        video_capture_device->stop_video_capture_device();
+    }
+    worker_thread_device_startup->quit();
+    worker_thread_device_startup->wait();
+}
+
+void MyWidget::retire_worker(std::unique_ptr<QObject> worker, std::unique_ptr<QThread> thread) {
+    if (!worker && !thread) return;
+    QObject* w = worker.release();
+    QThread* t = thread.release();
+    // Freed from this thread's queue, behind every status the worker posted.
+    auto free_both = [w, t] {
+        delete w;
+        delete t;
+    };
+    if (!t || t->isFinished()) {
+        QTimer::singleShot(0, this, free_both);
+        return;
+    }
+    if (!t->isRunning()) {  // never started
+        QTimer::singleShot(0, this, free_both);
+        return;
+    }
+    connect(t, &QThread::finished, this, [this, free_both] { QTimer::singleShot(0, this, free_both); },
+            Qt::QueuedConnection);
+}
+
+MyWidget::~MyWidget() {
+    // Tests destroy windows; the program ends through closeEvent instead.
+    // Output and capture threads end promptly once their flags are cleared.
+    end_output_thread();
+    end_capture_thread();
+    auto keep_if_running = [](std::unique_ptr<QThread>& thread, auto& worker) {
+        if (thread && thread->isRunning()) {
+            // A scan hanging in a driver: neither its thread nor its worker
+            // may be destroyed while it runs.
+            QObject::disconnect(thread.get(), nullptr, nullptr, nullptr);
+            QObject::disconnect(worker.get(), nullptr, nullptr, nullptr);
+            (void)thread.release();
+            (void)worker.release();
+        }
+    };
+    keep_if_running(worker_thread_devices_list, get_video_devices);
+    keep_if_running(worker_thread_virtual_camera, virtual_cam);
+    keep_if_running(worker_thread_device_startup, video_capture_device);
+    if (translator) QCoreApplication::removeTranslator(translator.get());
+    autodrawimage.reset();
+    delete scene_preview;
+    delete scene_output;
+    delete scene_dev;
+}
