@@ -1,6 +1,8 @@
-// Frame costs of the output worker: a composed frame, a default-picture
-// frame through the whole worker, and the YUYV conversion of the v4l2
-// back end. Run by hand: build/bench/bench_output
+// Frame costs of the output worker, counted as CPU time of the whole process
+// (every thread, so work handed to a thread pool counts too): a composed
+// frame, whole worker frames in each phase, the YUYV conversion of the v4l2
+// back end, and the real worker paced at 25 fps.
+// Run by hand: build/bench/bench_output
 #include <benchmark/benchmark.h>
 
 #include <QFile>
@@ -8,18 +10,61 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "platform/recording_camera.h"
 #include "platform/yuyv.h"
 #include "virtual_camera.h"
 
 namespace {
 
 const char* kAppFont = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+
+// CPU seconds used so far by every thread of this process.
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double wall_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Times each iteration by the process's CPU time and keeps the wall time
+// beside it, so that work spread over other threads shows: the time column
+// is CPU time, the counters give CPU and wall time per item.
+class ProcessTimer {
+  public:
+    explicit ProcessTimer(benchmark::State& state) : state_(state) {}
+    void start() {
+        cpu0_ = process_cpu_seconds();
+        wall0_ = wall_seconds();
+    }
+    void stop() {
+        const double cpu = process_cpu_seconds() - cpu0_;
+        cpu_ += cpu;
+        wall_ += wall_seconds() - wall0_;
+        state_.SetIterationTime(cpu);
+    }
+    void report(int items_per_iteration) {
+        const double items = double(state_.iterations()) * items_per_iteration;
+        state_.counters["cpu_ms"] = benchmark::Counter(cpu_ * 1e3 / items);
+        state_.counters["wall_ms"] = benchmark::Counter(wall_ * 1e3 / items);
+    }
+
+  private:
+    benchmark::State& state_;
+    double cpu0_ = 0, wall0_ = 0, cpu_ = 0, wall_ = 0;
+};
 
 // The installation folder: the staged font if the build made it, else the
 // Debian font it is staged from.
@@ -45,6 +90,14 @@ cv::Mat noise_rgb(int w, int h, int channels) {
     return m;
 }
 
+raster::Image default_picture() {
+    try {
+        return raster::Image::open(VC_APP_DIR "/default_images.jpg");
+    } catch (const std::exception&) {
+        return raster::Image::from_array(noise_rgb(1920, 1080, 3));
+    }
+}
+
 OutputParameters frame_params(int w, int h) {
     OutputParameters p;
     p.pillow_image = raster::Image::from_array(noise_rgb(w, h, 4));
@@ -59,6 +112,8 @@ OutputParameters frame_params(int w, int h) {
     p.stroke_width = 4;
     p.start_color_array = {255, 0, 0};
     p.end_color_array = {0, 0, 255};
+    p.num_colors = 10;
+    p.final_text = QStringLiteral("Time's up 时间到");
     // A segmented capture: a person-shaped opaque block in a clear frame.
     QImage capture(1280, 720, QImage::Format_RGBA8888);
     capture.fill(QColor(0, 0, 0, 0));
@@ -71,21 +126,57 @@ OutputParameters frame_params(int w, int h) {
     return p;
 }
 
+enum class Phase { countdown, clock, final_text, default_picture };
+
+OutputParameters phase_params(Phase phase) {
+    OutputParameters p = frame_params(1920, 1080);
+    switch (phase) {
+        case Phase::countdown:
+            p.countdown_seconds = 3600;
+            break;
+        case Phase::clock:
+            p.countdown_seconds = 0;
+            p.checkbox_show_time_status = QStringLiteral("on");
+            break;
+        case Phase::final_text:
+            p.countdown_seconds = 0;
+            p.checkbox_show_text_status = QStringLiteral("on");
+            break;
+        case Phase::default_picture:
+            p.default_image_play = QStringLiteral("on");
+            break;
+    }
+    return p;
+}
+
+// A time-up phase follows a countdown, whose last text sets the width and
+// centre that the clock or final text is resized to: draw one first.
+void prime_time_text(CameraStart& worker, const OutputParameters& p) {
+    worker.composite_image(p, p.pillow_image, p.video_qimage, QStringLiteral("00:00:01"),
+                           p.explanation, p.start_color_array, p.resolution.first,
+                           p.resolution.second);
+}
+
 void BM_composite_image(benchmark::State& state) {
     const int w = int(state.range(0)), h = int(state.range(1));
     AppDir app;
     const OutputParameters p = frame_params(w, h);
     CameraStart worker(app.dir.path(), raster::Image(), p);
+    ProcessTimer timer(state);
     for (auto _ : state) {
+        timer.start();
         cv::Mat frame =
             worker.composite_image(p, p.pillow_image, p.video_qimage, QStringLiteral("00:05:00"),
                                    p.explanation, {255, 128, 0}, w, h);
         benchmark::DoNotOptimize(frame.data);
+        timer.stop();
     }
+    timer.report(1);
 }
 BENCHMARK(BM_composite_image)
     ->Args({1920, 1080})
     ->Args({2560, 1440})
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 // A camera that packs every frame to YUYV as the v4l2 back end does, but
@@ -104,12 +195,19 @@ class PackingCamera final : public vcam::Camera {
     std::vector<std::uint8_t> buffer_;
 };
 
-// Whole worker frames (compose or resize, send, preview), unpaced.
-void run_frames(benchmark::State& state, OutputParameters p, raster::Image default_image) {
-    constexpr int kFrames = 50;
+// Whole worker frames (compose or take the default picture, YUYV, preview)
+// at 1920x1080, unpaced; each iteration is one run of kFrames frames, from
+// the opening of the camera on; cpu_ms and wall_ms are per frame. The steady clock stands still, so the countdown
+// text stays; the clock text follows the wall clock.
+void BM_worker_frame_1920x1080(benchmark::State& state, Phase phase) {
+    constexpr int kFrames = 100;
     AppDir app;
+    const OutputParameters p = phase_params(phase);
+    const raster::Image picture = default_picture();
+    ProcessTimer timer(state);
     for (auto _ : state) {
-        CameraStart worker(app.dir.path(), default_image, p);
+        CameraStart worker(app.dir.path(), picture, p);
+        prime_time_text(worker, p);
         int frames = 0;
         auto now = std::chrono::steady_clock::now();
         worker.set_clocks({[&] { return now; },
@@ -124,40 +222,122 @@ void run_frames(benchmark::State& state, OutputParameters p, raster::Image defau
                 if ((a || b) && ++frames == kFrames) worker.stop_camera();
             },
             Qt::DirectConnection);
+        timer.start();
         worker.camera_countdown();
+        timer.stop();
     }
+    timer.report(kFrames);
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
 void BM_worker_countdown_frame_1920x1080(benchmark::State& state) {
-    OutputParameters p = frame_params(1920, 1080);
-    p.countdown_seconds = 300;
-    run_frames(state, p, raster::Image());
+    BM_worker_frame_1920x1080(state, Phase::countdown);
 }
-BENCHMARK(BM_worker_countdown_frame_1920x1080)->Unit(benchmark::kMillisecond);
-
+void BM_worker_clock_frame_1920x1080(benchmark::State& state) {
+    BM_worker_frame_1920x1080(state, Phase::clock);
+}
+void BM_worker_final_text_frame_1920x1080(benchmark::State& state) {
+    BM_worker_frame_1920x1080(state, Phase::final_text);
+}
 void BM_worker_default_frame_1920x1080(benchmark::State& state) {
-    OutputParameters p = frame_params(1920, 1080);
-    p.default_image_play = QStringLiteral("on");
-    raster::Image picture;
-    try {
-        picture = raster::Image::open(VC_APP_DIR "/default_images.jpg");
-    } catch (const std::exception&) {
-        picture = raster::Image::from_array(noise_rgb(1920, 1080, 3));
-    }
-    run_frames(state, p, picture);
+    BM_worker_frame_1920x1080(state, Phase::default_picture);
 }
-BENCHMARK(BM_worker_default_frame_1920x1080)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_worker_countdown_frame_1920x1080)->MinTime(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_worker_clock_frame_1920x1080)->MinTime(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_worker_final_text_frame_1920x1080)->MinTime(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_worker_default_frame_1920x1080)->MinTime(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The real worker on the system clocks, paced at 25 fps at 1920x1080, with
+// the recording back end; with range(0) = 1 each recorded frame is also packed
+// to YUYV, the work the v4l2 back end adds. After a second of warm-up the
+// process's CPU time over four seconds of wall time is taken: core_pct is
+// the share of one core, fps the frames sent meanwhile.
+void BM_paced_worker(benchmark::State& state, Phase phase) {
+    using namespace std::chrono_literals;
+    const bool pack = state.range(0) != 0;
+    AppDir app;
+    const OutputParameters p = phase_params(phase);
+    const raster::Image picture = default_picture();
+    for (auto _ : state) {
+        CameraStart worker(app.dir.path(), picture, p);
+        prime_time_text(worker, p);
+        auto record = std::make_shared<vcam::Recording>();
+        std::vector<std::uint8_t> yuyv(std::size_t(p.resolution.first) * p.resolution.second * 2);
+        std::atomic<int> frames{0};
+        vcam::Recording* r = record.get();
+        record->on_send = [&, r](int, const cv::Mat& frame) {
+            if (pack) vcam::rgb_to_yuyv(frame, yuyv.data(), std::size_t(frame.cols) * 2);
+            ++frames;
+            r->frames.clear();  // keep the memory flat; the frame is not used after this
+        };
+        worker.set_camera_opener([record](int w, int h, int fps, vcam::PixelFormat f) {
+            return vcam::RecordingBackend(record).open(w, h, fps, f);
+        });
+        std::thread output([&] { worker.camera_countdown(); });
+        std::this_thread::sleep_for(1s);
+        const double cpu0 = process_cpu_seconds(), wall0 = wall_seconds();
+        const int frames0 = frames.load();
+        std::this_thread::sleep_for(4s);
+        const double cpu = process_cpu_seconds() - cpu0, wall = wall_seconds() - wall0;
+        const int sent = frames.load() - frames0;
+        worker.stop_countdown();
+        worker.stop_time_up();
+        worker.stop_camera();
+        output.join();
+        state.SetIterationTime(cpu);
+        state.counters["core_pct"] = benchmark::Counter(100.0 * cpu / wall);
+        state.counters["fps"] = benchmark::Counter(sent / wall);
+        state.counters["cpu_ms_per_frame"] = benchmark::Counter(sent ? cpu * 1e3 / sent : 0.0);
+    }
+}
+
+void BM_paced_worker_countdown(benchmark::State& state) {
+    BM_paced_worker(state, Phase::countdown);
+}
+void BM_paced_worker_time_up_clock(benchmark::State& state) {
+    BM_paced_worker(state, Phase::clock);
+}
+void BM_paced_worker_time_up_final_text(benchmark::State& state) {
+    BM_paced_worker(state, Phase::final_text);
+}
+void BM_paced_worker_default_picture(benchmark::State& state) {
+    BM_paced_worker(state, Phase::default_picture);
+}
+#define PACED(name) \
+    BENCHMARK(name)->ArgName("yuyv")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)
+PACED(BM_paced_worker_countdown);
+PACED(BM_paced_worker_time_up_clock);
+PACED(BM_paced_worker_time_up_final_text);
+PACED(BM_paced_worker_default_picture);
 
 void BM_rgb_to_yuyv_1920x1080(benchmark::State& state) {
     const cv::Mat rgb = noise_rgb(1920, 1080, 3);
     std::vector<std::uint8_t> out(1920 * 1080 * 2);
+    ProcessTimer timer(state);
     for (auto _ : state) {
+        timer.start();
         vcam::rgb_to_yuyv(rgb, out.data(), 1920 * 2);
         benchmark::DoNotOptimize(out.data());
+        timer.stop();
     }
+    timer.report(1);
 }
-BENCHMARK(BM_rgb_to_yuyv_1920x1080)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rgb_to_yuyv_1920x1080)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The floor the issue compares with: one copy of a 1920x1080 RGB frame.
+void BM_copy_rgb_1920x1080(benchmark::State& state) {
+    const cv::Mat rgb = noise_rgb(1920, 1080, 3);
+    cv::Mat out(rgb.size(), rgb.type());
+    ProcessTimer timer(state);
+    for (auto _ : state) {
+        timer.start();
+        rgb.copyTo(out);
+        benchmark::DoNotOptimize(out.data);
+        timer.stop();
+    }
+    timer.report(1);
+}
+BENCHMARK(BM_copy_rgb_1920x1080)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
