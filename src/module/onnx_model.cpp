@@ -10,7 +10,9 @@
 
 namespace vcam {
 
-SegmentationModel load_segmentation_model(const std::string& path) {
+namespace {
+
+onnx::ModelProto read_model_proto(const std::string& path) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         throw std::runtime_error("segmentation model not found: " + path);
@@ -19,11 +21,27 @@ SegmentationModel load_segmentation_model(const std::string& path) {
     if (!in) throw std::runtime_error("cannot read the segmentation model: " + path);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
-    const std::string not_onnx = "not a readable ONNX segmentation model: " + path;
     onnx::ModelProto model;
     // Protobuf accepts many byte strings (the empty one included) as a model
     // with unknown fields, so an absent graph counts as unreadable too.
-    if (!model.ParseFromString(bytes) || !model.has_graph()) throw std::runtime_error(not_onnx);
+    if (!model.ParseFromString(bytes) || !model.has_graph())
+        throw std::runtime_error("not a readable ONNX segmentation model: " + path);
+    return model;
+}
+
+bool has_stand_in_mark(const onnx::ModelProto& model) {
+    for (const auto& meta : model.metadata_props())
+        if (meta.key() == STAND_IN_METADATA_KEY) return true;
+    return false;
+}
+
+}  // namespace
+
+bool is_stand_in_model(const std::string& path) { return has_stand_in_mark(read_model_proto(path)); }
+
+SegmentationModel load_segmentation_model(const std::string& path) {
+    const std::string not_onnx = "not a readable ONNX segmentation model: " + path;
+    const onnx::ModelProto model = read_model_proto(path);
     const onnx::GraphProto& graph = model.graph();
 
     std::set<std::string> weights;
@@ -52,6 +70,7 @@ SegmentationModel load_segmentation_model(const std::string& path) {
     SegmentationModel result;
     result.input_name = input->name();
     result.label_name = graph.output(0).name();
+    result.stand_in = has_stand_in_mark(model);
     result.target_size = {static_cast<int>(shape.dim(3).dim_value()),
                           static_cast<int>(shape.dim(2).dim_value())};
     try {

@@ -43,6 +43,11 @@ std::string serialize_model(const Conv1x1Model& m) {
     auto* opset = model.add_opset_import();
     opset->set_domain("");
     opset->set_version(m.opset);
+    for (const auto& [key, value] : m.metadata) {
+        auto* meta = model.add_metadata_props();
+        meta->set_key(key);
+        meta->set_value(value);
+    }
 
     auto* graph = model.mutable_graph();
     graph->set_name("segmentation");
@@ -105,6 +110,8 @@ Conv1x1Model stand_in_portrait_model() {
     m.weights = {-0.5F, 1.0F,  -0.5F,  //
                  0.5F,  -1.0F, 0.5F};
     m.bias = {-0.25F, 0.25F};
+    // The key is STAND_IN_METADATA_KEY of onnx_model.h.
+    m.metadata = {{"virtual_camera.stand_in", "green-screen colour rule, not person segmentation"}};
     return m;
 }
 

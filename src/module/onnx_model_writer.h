@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vcam {
@@ -23,6 +24,8 @@ struct Conv1x1Model {
     // Older exporters also list the weights among the graph inputs.
     bool initializers_as_inputs = false;
     int opset = 11;
+    // metadata_props entries (key, value).
+    std::vector<std::pair<std::string, std::string>> metadata;
 };
 
 // The serialised ONNX model. Throws std::invalid_argument for sizes that do
@@ -36,7 +39,8 @@ void write_model(const Conv1x1Model& model, const std::string& path);
 // The stand-in for the portrait model: input 1 × 3 × 144 × 256, output
 // 1 × 2 × 144 × 256. It scores as person every pixel whose green does not
 // stand out from its red and blue (about 15 levels above their mean), so a
-// green screen becomes background and other scenes are kept whole.
+// green screen becomes background and other scenes are kept whole. It
+// carries the metadata entry by which vcam::is_stand_in_model knows it.
 Conv1x1Model stand_in_portrait_model();
 
 }  // namespace vcam

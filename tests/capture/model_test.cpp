@@ -61,10 +61,12 @@ TEST(LoadModel, FailsClearlyForMissingAndForeignFiles) {
     }
 }
 
-TEST(LoadModel, TheInstalledStandInKeepsThePortraitInterface) {
+TEST(LoadModel, TheInstalledModelKeepsThePortraitInterface) {
+    // Converted or stand-in, whichever the build installed.
     const std::string path = std::string(VC_APP_DIR) + "/" + vcam::SEGMENTATION_MODEL_FILE;
     vcam::SegmentationModel model = vcam::load_segmentation_model(path);
     EXPECT_EQ(model.target_size, std::make_pair(256, 144));
+    EXPECT_EQ(model.stand_in, vcam::is_stand_in_model(path));
 
     PaddleSegOnnx seg(model.target_size, model.sess, model.input_name, model.label_name);
     model.sess.setInput(seg.normalize(cv::Mat(720, 1280, CV_8UC3, cv::Scalar(128, 128, 128))),
@@ -75,13 +77,28 @@ TEST(LoadModel, TheInstalledStandInKeepsThePortraitInterface) {
     EXPECT_EQ(out.size[1], 2);
     EXPECT_EQ(out.size[2], 144);
     EXPECT_EQ(out.size[3], 256);
+}
+
+TEST(LoadModel, TheStandInIsMarkedAndKeepsItsColourRule) {
+    TempModel file(vcam::stand_in_portrait_model(), "stand_in.onnx");
+    vcam::SegmentationModel model = vcam::load_segmentation_model(file.path);
+    EXPECT_TRUE(model.stand_in);
+    EXPECT_TRUE(vcam::is_stand_in_model(file.path));
+    EXPECT_EQ(model.target_size, std::make_pair(256, 144));
 
     // Green screen goes, the grey person stays.
+    PaddleSegOnnx seg(model.target_size, model.sess, model.input_name, model.label_name);
     cv::Mat frame(144, 256, CV_8UC3, cv::Scalar(0, 255, 0));
     frame(cv::Rect(100, 40, 60, 80)).setTo(cv::Scalar(128, 128, 128));
     const cv::Mat result = seg.run(frame);
     EXPECT_EQ(result.at<cv::Vec4b>(80, 130), cv::Vec4b(128, 128, 128, 255));
     EXPECT_EQ(result.at<cv::Vec4b>(10, 10), cv::Vec4b(0, 0, 0, 0));
+
+    // Other models carry no mark.
+    TempModel other(test::red_person_model(8, 6), "unmarked.onnx");
+    EXPECT_FALSE(vcam::load_segmentation_model(other.path).stand_in);
+    EXPECT_FALSE(vcam::is_stand_in_model(other.path));
+    EXPECT_THROW(vcam::is_stand_in_model(test::temp_path("absent.onnx")), std::runtime_error);
 }
 
 TEST(Segmentation, RunFollowsTheModelsRule) {
