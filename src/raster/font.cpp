@@ -1,14 +1,19 @@
 // Fonts and text drawing on FreeType.
 //
-// Layout: glyphs are loaded with the native TrueType hinter (interpreter
-// v40, which fits outlines vertically only); the pen advances by the
-// unhinted advance widths plus the 'kern' table's unfitted kerning, and each
-// glyph is placed at the pen rounded to a whole pixel. A glyph's ink is its
-// outline's control box rounded outward; the box of a text is the union of
-// that ink with the pen's path from the origin to the rounded end of the
-// advance, y measured from the (rounded) ascender line. Glyph bitmaps are
-// rendered into exactly that ink rectangle, so what is drawn never leaves
-// the box.
+// Layout: HarfBuzz shapes the text from the font's own layout tables (GPOS
+// kerning and mark placement, GSUB substitutions; the old 'kern' table when
+// there is no GPOS) at unhinted 26.6 positions; the pen runs along them
+// unrounded and each glyph is placed at its position rounded to a whole
+// pixel. Glyphs are loaded with the native TrueType hinter (interpreter v40,
+// which fits outlines vertically only). A glyph's ink is its outline's
+// control box rounded outward; the box of a text is the union of that ink
+// with the pen's path from the origin to the rounded end of the advance, y
+// measured from the (rounded) ascender line. Glyph bitmaps are rendered into
+// exactly that ink rectangle, so what is drawn never leaves the box.
+//
+// A file that FreeType reads but HarfBuzz cannot (WOFF, Type 1, bare CFF) is
+// laid out by FreeType alone: its character map, unhinted advances and the
+// 'kern' table's unfitted kerning.
 #include "raster/raster.h"
 
 #include <ft2build.h>
@@ -20,6 +25,9 @@
 #include FT_OUTLINE_H
 #include FT_SIZES_H
 #include FT_STROKER_H
+
+#include <hb-ot.h>
+#include <hb.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -48,11 +56,17 @@ constexpr size_t kBitmapBudgetBytes = size_t(256) << 20;
 // Font files kept open although no font uses them any more.
 constexpr size_t kIdleFaceFiles = 8;
 
+// One font file, read once: FreeType draws from it and HarfBuzz lays out
+// from it, both over the same bytes and the same face (the first of a
+// collection).
 struct FaceFile {
     std::vector<FT_Byte> data;
     FT_Face face = nullptr;
-    std::unordered_map<char32_t, FT_UInt> glyph_index;
+    hb_face_t* hb_face = nullptr;  // borrows data; every hb_font of it dies first
+    bool shapes = false;           // HarfBuzz can read the file
+    std::unordered_map<char32_t, FT_UInt> glyph_index;  // when it cannot
     ~FaceFile() {
+        if (hb_face) hb_face_destroy(hb_face);
         if (face) FT_Done_Face(face);
     }
 };
@@ -66,7 +80,7 @@ struct GlyphBitmap {
 };
 
 struct GlyphMetrics {
-    long advance = 0;  // 26.6, unhinted
+    long advance = 0;  // 26.6, unhinted; for files HarfBuzz cannot read
     bool ink = false;
     int x0 = 0, x1 = 0, y0 = 0, y1 = 0;  // whole-pixel ink box, y up
 };
@@ -79,6 +93,7 @@ struct Registry {
     FT_Library library = nullptr;
     FT_Stroker stroker = nullptr;
     std::map<std::string, std::shared_ptr<FaceFile>> faces;
+    hb_buffer_t* shaping = nullptr;  // reused by every layout
     using Key = std::pair<std::string, int>;
     std::list<std::pair<Key, std::shared_ptr<const Font>>> lru;
     std::map<Key, decltype(lru)::iterator> by_key;
@@ -118,6 +133,12 @@ std::shared_ptr<FaceFile> open_face_locked(Registry& r, const std::string& path)
         throw std::runtime_error("raster: not a usable font file: " + path);
     }
     FT_Select_Charmap(file->face, FT_ENCODING_UNICODE);
+    hb_blob_t* blob =
+        hb_blob_create(reinterpret_cast<const char*>(file->data.data()),
+                       unsigned(file->data.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    file->hb_face = hb_face_create(blob, 0);
+    hb_blob_destroy(blob);
+    file->shapes = hb_face_get_glyph_count(file->hb_face) > 0;
     // Drop files nobody uses any more before adding one.
     size_t idle = 0;
     for (auto it = r.faces.begin(); it != r.faces.end();) {
@@ -213,6 +234,7 @@ struct Font::Impl {
     int size = 0;
     std::shared_ptr<FaceFile> file;
     FT_Size ft_size = nullptr;  // made on first use: a search loads many sizes it never measures
+    hb_font_t* hb_font = nullptr;  // likewise
     int ascender = 0;
     std::unordered_map<FT_UInt, GlyphMetrics> metrics;
     // key: glyph index × 65536 + stroke width (0: the fill)
@@ -223,6 +245,7 @@ struct Font::Impl {
         std::lock_guard lock(registry().mutex);
         registry().bitmap_bytes -= bitmap_bytes;
         if (ft_size) FT_Done_Size(ft_size);
+        if (hb_font) hb_font_destroy(hb_font);
         file.reset();  // may close the face: under the lock
     }
 
@@ -240,6 +263,19 @@ struct Font::Impl {
             ascender = int(floor64(ft_size->metrics.ascender + 63));
         }
         FT_Activate_Size(ft_size);
+    }
+
+    hb_font_t* hb_font_locked() {
+        if (!hb_font) {
+            hb_font_t* f = hb_font_create(file->hb_face);
+            hb_ot_font_set_funcs(f);
+            // Positions in 26.6 pixels. No ppem: device-table adjustments are
+            // hinting, and the layout is unhinted.
+            hb_font_set_scale(f, size * 64, size * 64);
+            hb_font_make_immutable(f);
+            hb_font = f;
+        }
+        return hb_font;
     }
 
     FT_UInt glyph_index_locked(char32_t cp) {
@@ -321,16 +357,43 @@ struct Font::Impl {
 
     struct Placed {
         FT_UInt glyph;
-        int x;  // pen in whole pixels
+        int x;  // glyph origin in whole pixels right of the text's origin
+        int y;  // and above the baseline (marks)
         const GlyphMetrics* m;
     };
 
     // Lays out the text; returns the end of the advance in whole pixels.
-    int layout_locked(std::string_view utf8, std::vector<Placed>& out) {
+    int layout_locked(Registry& r, std::string_view utf8, std::vector<Placed>& out) {
         thread_local std::vector<char32_t> cps;
         decode_utf8(utf8, cps);
         out.clear();
         activate_locked();
+        if (!file->shapes) return layout_unshaped_locked(cps, out);
+        if (!r.shaping) r.shaping = hb_buffer_create();
+        hb_buffer_t* buf = r.shaping;
+        hb_buffer_reset(buf);
+        hb_buffer_add_utf32(buf, reinterpret_cast<const std::uint32_t*>(cps.data()),
+                            int(cps.size()), 0, int(cps.size()));
+        // A fixed language, so the layout does not follow the process's locale.
+        static const hb_language_t kLanguage = hb_language_from_string("und", -1);
+        hb_buffer_set_language(buf, kLanguage);
+        hb_buffer_guess_segment_properties(buf);
+        hb_shape(hb_font_locked(), buf, nullptr, 0);
+        unsigned n = 0;
+        const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
+        const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, nullptr);
+        out.reserve(n);
+        long pen = 0;
+        for (unsigned i = 0; i < n; ++i) {
+            const GlyphMetrics& m = metrics_locked(info[i].codepoint);
+            out.push_back({info[i].codepoint, int(floor64(pen + pos[i].x_offset + 32)),
+                           int(floor64(long(pos[i].y_offset) + 32)), &m});
+            pen += pos[i].x_advance;
+        }
+        return int(floor64(pen + 32));
+    }
+
+    int layout_unshaped_locked(const std::vector<char32_t>& cps, std::vector<Placed>& out) {
         const bool kern = FT_HAS_KERNING(file->face);
         long pen = 0;
         FT_UInt prev = 0;
@@ -341,7 +404,7 @@ struct Font::Impl {
                 if (FT_Get_Kerning(file->face, prev, gi, FT_KERNING_UNFITTED, &k) == 0) pen += k.x;
             }
             const GlyphMetrics& m = metrics_locked(gi);
-            out.push_back({gi, int(floor64(pen + 32)), &m});
+            out.push_back({gi, int(floor64(pen + 32)), 0, &m});
             pen += m.advance;
             prev = gi;
         }
@@ -356,8 +419,8 @@ struct Font::Impl {
             if (!p.m->ink) continue;
             b.left = std::min(b.left, p.x + p.m->x0);
             b.right = std::max(b.right, p.x + p.m->x1);
-            b.top = std::min(b.top, ascender - p.m->y1);
-            b.bottom = std::max(b.bottom, ascender - p.m->y0);
+            b.top = std::min(b.top, ascender - p.y - p.m->y1);
+            b.bottom = std::max(b.bottom, ascender - p.y - p.m->y0);
         }
         return b;
     }
@@ -397,7 +460,7 @@ TextBox Font::text_box(std::string_view utf8) const {
     if (utf8.empty()) return {};
     thread_local std::vector<Impl::Placed> placed;
     std::lock_guard lock(registry().mutex);
-    const int end = impl_->layout_locked(utf8, placed);
+    const int end = impl_->layout_locked(registry(), utf8, placed);
     return impl_->box_of(placed, end);
 }
 
@@ -490,11 +553,11 @@ void draw_text(Image& canvas, int x, int y, std::string_view utf8, const Font& f
         Registry& r = registry();
         std::lock_guard lock(r.mutex);
         Font::Impl& impl = *font.impl_;
-        impl.layout_locked(utf8, placed);
+        impl.layout_locked(r, utf8, placed);
         jobs.reserve(placed.size());
         for (const auto& p : placed) {
             if (!p.m->ink) continue;
-            Job j{x + p.x, y + impl.ascender, impl.bitmap_locked(r, p.glyph, 0), nullptr};
+            Job j{x + p.x, y + impl.ascender - p.y, impl.bitmap_locked(r, p.glyph, 0), nullptr};
             if (stroke_width > 0) j.stroke = impl.bitmap_locked(r, p.glyph, stroke_width);
             jobs.push_back(std::move(j));
         }

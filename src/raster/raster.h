@@ -96,9 +96,10 @@ class Image {
     Mode mode_ = Mode::RGBA;
 };
 
-// A TrueType/OpenType font at a pixel size. Loaded faces are cached by path
-// and size (the same path and size always measure alike), and every FreeType
-// call is serialised, so fonts may be used from any thread. Measuring loads
+// A TrueType/OpenType font at a pixel size (the first face of a collection).
+// Loaded faces are cached by path and size (the same path and size always
+// measure alike), and every FreeType and HarfBuzz call is serialised, so fonts
+// may be used from any thread. Measuring loads
 // glyph outlines only; rendered glyph and outline bitmaps are cached for
 // drawing. Invalid UTF-8 bytes measure and draw as U+FFFD.
 class Font {
@@ -114,8 +115,10 @@ class Font {
     // without outline: the union of the glyphs' ink and the pen's path along
     // the baseline from the origin to the end of the advance, in whole pixels
     // (ink rounded outward, the end of the advance to the nearest pixel),
-    // y measured from the ascender line. "" gives (0,0,0,0). Kerning pairs
-    // of the font's 'kern' table apply; no shaping beyond that.
+    // y measured from the ascender line. "" gives (0,0,0,0). The text is laid
+    // out by the font's own tables (kerning, marks, ligatures) at unhinted
+    // positions, each glyph on a whole pixel; the language is fixed, so the
+    // layout does not follow the locale.
     TextBox text_box(std::string_view utf8) const;
 
     struct Impl;

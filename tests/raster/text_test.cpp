@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -40,6 +43,50 @@ TEST(TextBox, MatchesReferenceBoxes) {
         EXPECT_EQ(font->text_box(c.text), c.box) << "text \"" << c.text << "\"";
 }
 
+// The staged installation font keeps its kerning in GPOS only: these are
+// the boxes of the font's own layout ("AV" is 6 px narrower, "Time's up" 8 px,
+// than without the kerning).
+TEST(TextBox, MatchesReferenceBoxesOfTheInstallationFont) {
+    const BoxCase cases[] = {
+        {"AV", {0, 23, 112, 94}},
+        {"Time's up", {0, 20, 424, 118}},
+    };
+    auto font = Font::load(std::string(VC_APP_DIR) + "/AlibabaPuHuiTi-3-65-Medium.ttf", 100);
+    for (const auto& c : cases)
+        EXPECT_EQ(font->text_box(c.text), c.box) << "text \"" << c.text << "\"";
+}
+
+// Marks go where the font's anchors put them: above a capital, below a
+// descender, instead of where a mark drawn for a lower-case letter would
+// fall (13 and 114 for these two).
+TEST(TextBox, MarksArePlacedByTheFont) {
+    const BoxCase cases[] = {
+        {"M\xCC\x86", {0, 1, 86, 93}},    // M + combining breve
+        {"q\xCC\xA3", {0, 36, 63, 133}},  // q + combining dot below
+    };
+    auto font = Font::load(VC_TEST_FONT, 100);
+    for (const auto& c : cases)
+        EXPECT_EQ(font->text_box(c.text), c.box) << "text \"" << c.text << "\"";
+}
+
+// A letter written with combining marks lays out as the font's own letter,
+// in both the test font and the installation font (whose combining
+// diaeresis has an advance of its own).
+TEST(TextBox, DecomposedLettersMeasureAsTheirComposedForms) {
+    const std::string fonts[] = {VC_TEST_FONT,
+                                 std::string(VC_APP_DIR) + "/AlibabaPuHuiTi-3-65-Medium.ttf"};
+    const std::pair<const char*, const char*> pairs[] = {
+        {"a\xCC\x88", "\xC3\xA4"},              // a + diaeresis, ä
+        {"o\xCC\x82\xCC\x81", "\xE1\xBB\x91"},  // o + circumflex + acute, ố
+    };
+    for (const std::string& path : fonts) {
+        auto font = Font::load(path, 100);
+        for (const auto& [decomposed, composed] : pairs)
+            EXPECT_EQ(font->text_box(decomposed), font->text_box(composed))
+                << path << ": " << composed;
+    }
+}
+
 struct InkRect {
     int x0 = 1 << 30, y0 = 1 << 30, x1 = -(1 << 30), y1 = -(1 << 30);  // x1, y1 exclusive
     bool empty() const { return x1 < x0; }
@@ -64,9 +111,14 @@ TEST(DrawText, GlyphsSitInsideTheirBox) {
         int size;
     };
     const Case cases[] = {
-        {VC_TEST_FONT, "A", 100},        {VC_TEST_FONT, "j", 100},
-        {VC_TEST_FONT, "T", 100},        {VC_TEST_FONT, "00:05:00", 100},
-        {VC_TEST_FONT, "AVATAR Wg", 37}, {VC_TEST_FONT_CJK, "中文,English", 60},
+        {VC_TEST_FONT, "A", 100},
+        {VC_TEST_FONT, "j", 100},
+        {VC_TEST_FONT, "T", 100},
+        {VC_TEST_FONT, "00:05:00", 100},
+        {VC_TEST_FONT, "AVATAR Wg", 37},
+        {VC_TEST_FONT_CJK, "中文,English", 60},
+        {VC_TEST_FONT, "M\xCC\x86 q\xCC\xA3", 100},  // marks above and below
+        {VC_APP_DIR "/AlibabaPuHuiTi-3-65-Medium.ttf", "Time's up AV", 100},
     };
     constexpr int kMargin = 40;
     for (const Case& c : cases) {
@@ -202,6 +254,67 @@ TEST(TextBox, GrowsWithSize) {
         }
         EXPECT_GT(last_right, 1000);
     }
+}
+
+// The same font as a WOFF file with its tables stored uncompressed: FreeType
+// reads it, HarfBuzz does not.
+std::string write_woff_of(const std::string& ttf_path, const std::string& woff_path) {
+    std::ifstream in(ttf_path, std::ios::binary);
+    const std::vector<unsigned char> ttf((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
+    auto get = [&](std::size_t at, int bytes) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < bytes; ++i) v = (v << 8) | ttf.at(at + std::size_t(i));
+        return v;
+    };
+    std::vector<unsigned char> woff;
+    auto put = [&](std::uint32_t v, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i)
+            woff.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    };
+    const std::uint32_t n = get(4, 2);
+    auto padded = [](std::uint32_t v) { return (v + 3) & ~std::uint32_t(3); };
+    std::uint32_t sfnt_size = 12 + 16 * n, offset = 44 + 20 * n, length = offset;
+    for (std::uint32_t t = 0; t < n; ++t) {
+        sfnt_size += padded(get(12 + 16 * t + 12, 4));
+        length += padded(get(12 + 16 * t + 12, 4));
+    }
+    put(0x774F4646, 4), put(get(0, 4), 4), put(length, 4), put(n, 2), put(0, 2);
+    put(sfnt_size, 4), put(1, 2), put(0, 2);
+    for (int i = 0; i < 5; ++i) put(0, 4);  // no metadata, no private block
+    for (std::uint32_t t = 0; t < n; ++t) {
+        const std::size_t e = 12 + 16 * t;
+        const std::uint32_t size = get(e + 12, 4);
+        put(get(e, 4), 4), put(offset, 4), put(size, 4), put(size, 4), put(get(e + 4, 4), 4);
+        offset += padded(size);
+    }
+    for (std::uint32_t t = 0; t < n; ++t) {
+        const std::size_t e = 12 + 16 * t;
+        const auto from = ttf.begin() + std::ptrdiff_t(get(e + 8, 4));
+        woff.insert(woff.end(), from, from + std::ptrdiff_t(get(e + 12, 4)));
+        while (woff.size() % 4) woff.push_back(0);
+    }
+    std::ofstream(woff_path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(woff.data()), std::streamsize(woff.size()));
+    return woff_path;
+}
+
+// A file only FreeType reads still lays out with its own glyphs, advances
+// and 'kern' pairs, not as missing glyphs.
+TEST(TextBox, FontThatOnlyFreeTypeReadsLaysOutAsBefore) {
+    const std::string woff =
+        write_woff_of(VC_TEST_FONT, std::string(VC_TEST_DATA_DIR) + "/DejaVuSans.woff");
+    auto font = Font::load(woff, 100);
+    auto ttf = Font::load(VC_TEST_FONT, 100);
+    for (const char* text : {"A", "j", "T", "00:05:00", "AVATAR Wg", "Yo, Tv."})
+        EXPECT_EQ(font->text_box(text), ttf->text_box(text)) << text;
+    const TextBox b = font->text_box("AV");
+    Image a = Image::new_rgba(b.left + b.right, b.top + b.bottom), t = a.copy();
+    raster::draw_text(a, 0, 0, "AV", *font, Color{255, 255, 255}, Color{}, 0);
+    raster::draw_text(t, 0, 0, "AV", *ttf, Color{255, 255, 255}, Color{}, 0);
+    cv::Mat diff;
+    cv::absdiff(a.pixels(), t.pixels(), diff);
+    EXPECT_EQ(cv::countNonZero(diff.reshape(1)), 0);
 }
 
 TEST(Font, LoadFailures) {
