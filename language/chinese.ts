@@ -247,5 +247,73 @@
         <source>现在时间:</source>
         <translation>现在时间:</translation>
     </message>
+    <message>
+        <source>正在扫描当前系统可用视频采集设备，请稍后...</source>
+        <translation>正在扫描当前系统可用视频采集设备，请稍后...</translation>
+    </message>
+    <message>
+        <source>视频采集设备扫描完成。</source>
+        <translation>视频采集设备扫描完成。</translation>
+    </message>
+    <message>
+        <source>正在启动视频采集设备，请稍后...</source>
+        <translation>正在启动视频采集设备，请稍后...</translation>
+    </message>
+    <message>
+        <source>没有发现可用的视频采集设备。</source>
+        <translation>没有发现可用的视频采集设备。</translation>
+    </message>
+    <message>
+        <source>图像路径：{path}</source>
+        <translation>图像路径：{path}</translation>
+    </message>
+    <message>
+        <source>图像打开失败：{path}</source>
+        <translation>图像打开失败：{path}</translation>
+    </message>
+    <message>
+        <source>配置文件保存成功：{path}</source>
+        <translation>配置文件保存成功：{path}</translation>
+    </message>
+    <message>
+        <source>配置加载完成：{path}</source>
+        <translation>配置加载完成：{path}</translation>
+    </message>
+    <message>
+        <source>配置文件已经删除：{path}</source>
+        <translation>配置文件已经删除：{path}</translation>
+    </message>
+    <message>
+        <source>请设置倒计时时间。</source>
+        <translation>请设置倒计时时间。</translation>
+    </message>
+    <message>
+        <source>请选择背景图像。</source>
+        <translation>请选择背景图像。</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;body&gt;&lt;p&gt;检查到新版，请下载：&lt;a href=&quot;{url}&quot;&gt;下载链接&lt;/a&gt;。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;body&gt;&lt;p&gt;检查到新版，请下载：&lt;a href=&quot;{url}&quot;&gt;下载链接&lt;/a&gt;。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;body&gt;&lt;p&gt;您使用的已经是最新版。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;body&gt;&lt;p&gt;您使用的已经是最新版。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>检查更新失败，请稍后重试。</source>
+        <translation>检查更新失败，请稍后重试。</translation>
+    </message>
+    <message>
+        <source>视频采集设备扫描失败，请稍后重试。</source>
+        <translation>视频采集设备扫描失败，请稍后重试。</translation>
+    </message>
+    <message>
+        <source>视频采集设备扫描超时，请稍后重试。</source>
+        <translation>视频采集设备扫描超时，请稍后重试。</translation>
+    </message>
+    <message>
+        <source>上一次视频采集设备扫描尚未结束，请稍后重试。</source>
+        <translation>上一次视频采集设备扫描尚未结束，请稍后重试。</translation>
+    </message>
 </context>
 </TS>

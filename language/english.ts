@@ -247,5 +247,73 @@
         <source>现在时间:</source>
         <translation>Time:</translation>
     </message>
+    <message>
+        <source>正在扫描当前系统可用视频采集设备，请稍后...</source>
+        <translation>Scanning the video capture devices of this system, please wait...</translation>
+    </message>
+    <message>
+        <source>视频采集设备扫描完成。</source>
+        <translation>Video capture device scan finished.</translation>
+    </message>
+    <message>
+        <source>正在启动视频采集设备，请稍后...</source>
+        <translation>Starting the video capture device, please wait...</translation>
+    </message>
+    <message>
+        <source>没有发现可用的视频采集设备。</source>
+        <translation>No usable video capture device was found.</translation>
+    </message>
+    <message>
+        <source>图像路径：{path}</source>
+        <translation>Image path: {path}</translation>
+    </message>
+    <message>
+        <source>图像打开失败：{path}</source>
+        <translation>Failed to open the image: {path}</translation>
+    </message>
+    <message>
+        <source>配置文件保存成功：{path}</source>
+        <translation>Settings saved: {path}</translation>
+    </message>
+    <message>
+        <source>配置加载完成：{path}</source>
+        <translation>Settings loaded: {path}</translation>
+    </message>
+    <message>
+        <source>配置文件已经删除：{path}</source>
+        <translation>Settings file deleted: {path}</translation>
+    </message>
+    <message>
+        <source>请设置倒计时时间。</source>
+        <translation>Please set the countdown time.</translation>
+    </message>
+    <message>
+        <source>请选择背景图像。</source>
+        <translation>Please choose a background image.</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;body&gt;&lt;p&gt;检查到新版，请下载：&lt;a href=&quot;{url}&quot;&gt;下载链接&lt;/a&gt;。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;body&gt;&lt;p&gt;A new version is available, please download it: &lt;a href=&quot;{url}&quot;&gt;download link&lt;/a&gt;.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;body&gt;&lt;p&gt;您使用的已经是最新版。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;body&gt;&lt;p&gt;You are using the latest version.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>检查更新失败，请稍后重试。</source>
+        <translation>The update check failed, please try again later.</translation>
+    </message>
+    <message>
+        <source>视频采集设备扫描失败，请稍后重试。</source>
+        <translation>The video capture device scan failed, please try again later.</translation>
+    </message>
+    <message>
+        <source>视频采集设备扫描超时，请稍后重试。</source>
+        <translation>The video capture device scan timed out, please try again later.</translation>
+    </message>
+    <message>
+        <source>上一次视频采集设备扫描尚未结束，请稍后重试。</source>
+        <translation>The previous video capture device scan has not finished yet, please try again later.</translation>
+    </message>
 </context>
 </TS>

@@ -84,6 +84,10 @@ SettingsPaths settings_paths(const QString& home, const std::optional<QString>& 
 // a normal window, without waiting for it; elsewhere it does nothing.
 void shell_execute(const QString& verb, const QString& file);
 
+// Ends the process at once with a status: flushes the standard streams and
+// runs no destructor, so a thread still blocked in a driver cannot hold it.
+[[noreturn]] void end_process(int status);
+
 // The window title with the version.
 QString window_title_text();
 
@@ -461,6 +465,11 @@ class MyWidget : public QWidget {
 };
 
 // ---------------------------------------------------------------------------
+
+// The start-up steps after the window's construction: icon, init_ui, title,
+// show, then the installation font as the application font. False when the
+// installation font yields no family (the program then ends with status 1).
+bool start_window(MyWidget& window);
 
 template <typename Sender, typename Signal, typename Handler>
 void MyWidget::guarded_connect(const Sender* sender, Signal signal, const char* name,

@@ -9,7 +9,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFont>
 #include <QFontDatabase>
+#include <QIcon>
 #include <QGraphicsScene>
 #include <QLabel>
 #include <QLineEdit>
@@ -135,6 +137,13 @@ SettingsPaths settings_paths(const QString& home, const std::optional<QString>& 
     return {home + QStringLiteral("/.camera"), home + QStringLiteral("/.camera/config.json")};
 }
 
+void end_process(int status) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
 QString version_text(double version) {
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, version);
@@ -168,12 +177,7 @@ MyWidget::Seams MyWidget::default_seams() {
                                             QStringLiteral("*.jpg *.gif *.png"));
     };
     s.color_dialog = [] { return QColorDialog::getColor(); };
-    s.exit = [](int status) {
-        std::cout.flush();
-        std::cerr.flush();
-        std::fflush(nullptr);
-        std::_Exit(status);
-    };
+    s.exit = [](int status) { end_process(status); };
     s.update_version_url = QString::fromUtf8(UPDATE_VERSION_URL);
     s.update_download_url = QString::fromUtf8(UPDATE_DOWNLOAD_URL);
     return s;
@@ -297,6 +301,24 @@ MyWidget::MyWidget(Seams seams) : QWidget(nullptr), seams_(std::move(seams)) {
     comboBox_language = ui->comboBox_language;
 
     translator = std::make_unique<QTranslator>();
+}
+
+bool start_window(MyWidget& window) {
+    window.setWindowIcon(QIcon(RUN_DIRECTORY + QStringLiteral("/camera.ico")));
+    window.init_ui();
+    window.setWindowTitle(window.window_title());
+    window.show();
+    const QString font = RUN_DIRECTORY + QStringLiteral("/AlibabaPuHuiTi-3-65-Medium.ttf");
+    const int font_id = QFontDatabase::addApplicationFont(font);
+    const QStringList families =
+        font_id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(font_id);
+    if (families.isEmpty()) {
+        std::cerr << "the installation font yields no font family: " << font.toStdString()
+                  << std::endl;
+        return false;
+    }
+    QApplication::setFont(QFont(families.front()));
+    return true;
 }
 
 QString MyWidget::window_title() const { return window_title_text(); }
