@@ -11,7 +11,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-tools-dev qt6-tools-dev-tools
   qt6-l10n-tools qt6-qpa-plugins libgl-dev
   libopencv-dev libonnx-dev libprotobuf-dev protobuf-compiler
-  libfreetype-dev libharfbuzz-dev nlohmann-json3-dev linux-libc-dev
+  libfreetype-dev libharfbuzz-dev nlohmann-json3-dev linux-libc-dev libyuv-dev
   libcurl4-openssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core fonts-droid-fallback fonts-wqy-microhei

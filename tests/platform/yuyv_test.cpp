@@ -69,22 +69,29 @@ TEST(Yuyv, RefusesWhatItCannotPack) {
 
 namespace {
 
-// Wide rows go through the vector path; each pair must come out as it does
-// alone (a lone pair takes the scalar path).
+// Wide rows go through the vector paths (16 pixels at a time, with what
+// is left over done pair by pair); each pair must come out as it does alone
+// (a lone pair takes the scalar path), and the padding of each row stays.
 TEST(Yuyv, WideRowsMatchPairByPair) {
-    cv::Mat m(3, 2 * 37, CV_8UC3);
-    cv::randu(m, cv::Scalar::all(0), cv::Scalar::all(256));
-    std::vector<std::uint8_t> out(std::size_t(m.rows) * m.cols * 2);
-    vcam::rgb_to_yuyv(m, out.data(), std::size_t(m.cols) * 2);
-    for (int y = 0; y < m.rows; ++y)
-        for (int p = 0; p < m.cols / 2; ++p) {
-            std::array<std::uint8_t, 4> alone{};
-            vcam::rgb_to_yuyv(m(cv::Rect(2 * p, y, 2, 1)).clone(), alone.data(), 4);
-            for (int k = 0; k < 4; ++k)
-                ASSERT_EQ(out[std::size_t(y) * m.cols * 2 + std::size_t(p) * 4 + std::size_t(k)],
-                          alone[std::size_t(k)])
-                    << "row " << y << " pair " << p << " byte " << k;
+    for (const int width : {2 * 37, 1920 + 6}) {
+        cv::Mat m(3, width, CV_8UC3);
+        cv::randu(m, cv::Scalar::all(0), cv::Scalar::all(256));
+        const std::size_t stride = std::size_t(m.cols) * 2 + 8;
+        std::vector<std::uint8_t> out(std::size_t(m.rows) * stride, 0xAA);
+        vcam::rgb_to_yuyv(m, out.data(), stride);
+        for (int y = 0; y < m.rows; ++y) {
+            for (std::size_t k = std::size_t(m.cols) * 2; k < stride; ++k)
+                ASSERT_EQ(out[std::size_t(y) * stride + k], 0xAA) << "padding of row " << y;
+            for (int p = 0; p < m.cols / 2; ++p) {
+                std::array<std::uint8_t, 4> alone{};
+                vcam::rgb_to_yuyv(m(cv::Rect(2 * p, y, 2, 1)).clone(), alone.data(), 4);
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_EQ(out[std::size_t(y) * stride + std::size_t(p) * 4 + std::size_t(k)],
+                              alone[std::size_t(k)])
+                        << "width " << width << " row " << y << " pair " << p << " byte " << k;
+            }
         }
+    }
 }
 
 }  // namespace
