@@ -291,6 +291,7 @@ MyWidget::MyWidget(Seams seams) : QWidget(nullptr), seams_(std::move(seams)) {
         (RUN_DIRECTORY + QStringLiteral("/onnx_models/portrait_pp_humansegv2_lite_model.onnx"))
             .toStdString();
     vcam::SegmentationModel model = vcam::load_segmentation_model(model_path);
+    if (model.stand_in) std::cerr << vcam::STAND_IN_MODEL_WARNING << std::endl;
     sess = model.sess;
     input_name = model.input_name;
     label_name = model.label_name;
