@@ -13,6 +13,7 @@
 #include <QTime>
 #include <QWidget>
 
+#include <compare>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -94,6 +95,22 @@ QString window_title_text();
 // The text form of a version number: the shortest decimal that reads back
 // to it (4.9 gives "4.9", 5.0 gives "5").
 QString version_text(double version);
+
+// One number of a version, kept as its decimal digits without leading zeros
+// ("0" for zero), so that a run of digits longer than any integer type still
+// compares by its value: the longer run is the greater, equal lengths compare
+// digit by digit.
+struct VersionNumber {
+    std::string digits;
+    VersionNumber() : digits("0") {}
+    VersionNumber(unsigned long long value) : digits(std::to_string(value)) {}
+    static VersionNumber from_digits(std::string digits);
+    friend bool operator==(const VersionNumber&, const VersionNumber&) = default;
+    friend std::strong_ordering operator<=>(const VersionNumber& a, const VersionNumber& b) {
+        if (a.digits.size() != b.digits.size()) return a.digits.size() <=> b.digits.size();
+        return a.digits.compare(b.digits) <=> 0;
+    }
+};
 
 // ---------------------------------------------------------------------------
 // The status log's messages.
@@ -287,8 +304,10 @@ class MyWidget : public QWidget {
 
     // -- update check ---------------------------------------------------------
     void check_for_updates();
-    static std::vector<unsigned long long> version_tuple(const QString& value);
-    static std::vector<unsigned long long> version_tuple(double value);
+    // The numbers of a version, in order; compared element by element, a
+    // sequence that begins another is the smaller.
+    static std::vector<VersionNumber> version_tuple(const QString& value);
+    static std::vector<VersionNumber> version_tuple(double value);
 
     // -------------------------------------------------------------------------
     // State. Settings (the settings file's record):

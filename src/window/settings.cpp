@@ -1,6 +1,347 @@
 // The settings file: save, load and clear.
 #include "mywidget.h"
 
-void MyWidget::save_config() {}
-void MyWidget::load_config() {}
-void MyWidget::clear_config() {}
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSpinBox>
+#include <QTextBrowser>
+
+#include <iostream>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+using nlohmann::ordered_json;
+
+namespace {
+
+// A member the field cannot hold ends the load there; the guard of the
+// button's connection reports it.
+[[noreturn]] void member_error(const char* key, const char* what) {
+    throw std::runtime_error(std::string("settings member ") + key + ": " + what);
+}
+
+ordered_json text_or_null(const std::optional<QString>& text) {
+    if (!text) return nullptr;
+    return text->toStdString();
+}
+
+ordered_json colour_json(const raster::Color& c) { return ordered_json::array({c.r, c.g, c.b}); }
+
+ordered_json pair_json(const std::pair<double, double>& p) {
+    return ordered_json::array({p.first, p.second});
+}
+
+ordered_json pair_json(const std::pair<int, int>& p) {
+    return ordered_json::array({p.first, p.second});
+}
+
+// Readers: each returns the member's value, or the default when the record
+// lacks the key, and throws when the value does not fit the field.
+class Record {
+  public:
+    explicit Record(const ordered_json& object) : object_(object) {}
+
+    template <typename Int>
+    Int integer(const char* key, Int missing) const {
+        const ordered_json* v = find(key);
+        if (!v) return missing;
+        return to_integer<Int>(*v, key);
+    }
+
+    double real(const char* key, double missing) const {
+        const ordered_json* v = find(key);
+        if (!v) return missing;
+        return to_real(*v, key);
+    }
+
+    QString text(const char* key, const QString& missing) const {
+        const ordered_json* v = find(key);
+        if (!v) return missing;
+        if (!v->is_string()) member_error(key, "not a text");
+        return QString::fromStdString(v->get<std::string>());
+    }
+
+    std::optional<QString> text_or_null(const char* key) const {
+        const ordered_json* v = find(key);
+        if (!v || v->is_null()) return std::nullopt;
+        if (!v->is_string()) member_error(key, "neither a text nor null");
+        return QString::fromStdString(v->get<std::string>());
+    }
+
+    raster::Color colour(const char* key, raster::Color missing) const {
+        const ordered_json* v = find(key);
+        if (!v) return missing;
+        const ordered_json& a = array(*v, key, 3);
+        return {to_integer<int>(a[0], key), to_integer<int>(a[1], key), to_integer<int>(a[2], key)};
+    }
+
+    std::pair<double, double> point(const char* key, std::pair<double, double> missing) const {
+        const ordered_json* v = find(key);
+        if (!v) return missing;
+        const ordered_json& a = array(*v, key, 2);
+        return {to_real(a[0], key), to_real(a[1], key)};
+    }
+
+    std::pair<int, int> resolution(const char* key, std::pair<int, int> missing) const {
+        const ordered_json* v = find(key);
+        if (!v) return missing;
+        const ordered_json& a = array(*v, key, 2);
+        return {to_integer<int>(a[0], key), to_integer<int>(a[1], key)};
+    }
+
+    QStringList texts(const char* key, const QStringList& missing) const {
+        const ordered_json* v = find(key);
+        if (!v) return missing;
+        if (!v->is_array()) member_error(key, "not an array");
+        QStringList out;
+        for (const ordered_json& e : *v) {
+            if (!e.is_string()) member_error(key, "an element is not a text");
+            out.push_back(QString::fromStdString(e.get<std::string>()));
+        }
+        return out;
+    }
+
+  private:
+    const ordered_json* find(const char* key) const {
+        const auto it = object_.find(key);
+        return it == object_.end() ? nullptr : &*it;
+    }
+
+    static const ordered_json& array(const ordered_json& v, const char* key, std::size_t size) {
+        if (!v.is_array()) member_error(key, "not an array");
+        if (v.size() != size) member_error(key, "wrong number of elements");
+        return v;
+    }
+
+    template <typename Int>
+    static Int to_integer(const ordered_json& v, const char* key) {
+        if (v.is_number_unsigned()) {
+            const auto u = v.get<std::uint64_t>();
+            if (u > static_cast<std::uint64_t>(std::numeric_limits<Int>::max()))
+                member_error(key, "integer out of range");
+            return static_cast<Int>(u);
+        }
+        if (v.is_number_integer()) {
+            const auto i = v.get<std::int64_t>();
+            if (i < static_cast<std::int64_t>(std::numeric_limits<Int>::min()) ||
+                i > static_cast<std::int64_t>(std::numeric_limits<Int>::max()))
+                member_error(key, "integer out of range");
+            return static_cast<Int>(i);
+        }
+        member_error(key, "not an integer");
+    }
+
+    static double to_real(const ordered_json& v, const char* key) {
+        // An integer is a real of the same value; true and false are not.
+        if (!v.is_number()) member_error(key, "not a number");
+        return v.get<double>();
+    }
+
+    const ordered_json& object_;
+};
+
+QString colour_hex(const raster::Color& c) {
+    auto channel = [](int v) { return QStringLiteral("%1").arg(v, 2, 16, QLatin1Char('0')); };
+    return channel(c.r) + channel(c.g) + channel(c.b);
+}
+
+std::ostream& operator<<(std::ostream& out, const raster::Color& c) {
+    return out << '(' << c.r << ", " << c.g << ", " << c.b << ')';
+}
+
+}  // namespace
+
+void MyWidget::save_config() {
+    ordered_json record = ordered_json::object();
+    record["image_path"] = text_or_null(image_path);
+    record["start_color_array"] = colour_json(start_color_array);
+    record["end_color_array"] = colour_json(end_color_array);
+    record["num_colors"] = num_colors;
+    record["stroke_color_array"] = colour_json(stroke_fill_color);
+    record["open_stroke"] = open_stroke.toStdString();
+    record["stroke_width"] = stroke_width;
+    record["time1"] = time1;
+    record["time_text"] = time_text.toStdString();
+    record["time_text_font_size"] = time_text_font_size;
+    record["time_text_item_pos"] = pair_json(time_text_item_pos);
+    record["time_text_pos_percentage"] = pair_json(time_text_pos_percentage);
+    record["open_auto_scaling"] = open_auto_scaling.toStdString();
+    record["checkBox_show_time_status"] = checkbox_show_time_status.toStdString();
+    record["checkBox_show_text_status"] = checkbox_show_text_status.toStdString();
+    record["final_text"] = final_text.toStdString();
+    record["explanation"] = text_or_null(explanation);
+    record["explanation_font_size"] = explanation_font_size;
+    record["explanation_item_pos"] = pair_json(explanation_item_pos);
+    record["explanation_pos_percentage"] = pair_json(explanation_pos_percentage);
+    record["open_merge"] = open_merge.toStdString();
+    record["video_device_image_size"] = video_device_image_size;
+    record["resolution"] = pair_json(resolution);
+    record["font_file"] = font_file.toStdString();
+    ordered_json fonts = ordered_json::array();
+    for (const QString& f : selected_font) fonts.push_back(f.toStdString());
+    record["selected_font"] = std::move(fonts);
+    record["resolution_dev"] = pair_json(resolution_dev);
+    record["video_device_item_pos"] = pair_json(video_device_item_pos);
+    record["video_device_pos_percentage"] = pair_json(video_device_pos_percentage);
+    record["open_pphumanseg"] = open_pphumanseg.toStdString();
+
+    if (!QFileInfo::exists(config_path) && !QDir().mkpath(config_path))
+        throw std::runtime_error("cannot create the settings folder " + config_path.toStdString());
+
+    // Written beside the old file and renamed over it: a failure part-way
+    // leaves the previous settings in place. Text mode gives the system's
+    // line end.
+    const std::string form = record.dump(4, ' ', true);
+    QSaveFile file(config_file);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        throw std::runtime_error("cannot write the settings file " + config_file.toStdString() +
+                                 ": " + file.errorString().toStdString());
+    if (file.write(form.data(), static_cast<qint64>(form.size())) !=
+            static_cast<qint64>(form.size()) ||
+        !file.commit())
+        throw std::runtime_error("cannot write the settings file " + config_file.toStdString() +
+                                 ": " + file.errorString().toStdString());
+
+    status_append(QStringLiteral("config_saved"), {{QStringLiteral("path"), config_file}});
+}
+
+void MyWidget::load_config() {
+    if (virtual_cam) virtual_cam->set_default_image_play(QStringLiteral("off"));
+    default_image_play = QStringLiteral("off");
+
+    stop_thread();
+
+    if (!QFileInfo::exists(config_file)) return;
+
+    // Read only: loading never writes, so a read-only file loads too.
+    QFile file(config_file);
+    if (QFileInfo(config_file).isDir() || !file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read the settings file " + config_file.toStdString() +
+                                 ": " + file.errorString().toStdString());
+    const QByteArray content = file.readAll();
+    file.close();
+    if (content.startsWith("\xEF\xBB\xBF"))
+        throw std::runtime_error("the settings file is not JSON: it starts with a byte-order mark");
+    const ordered_json value = ordered_json::parse(content.cbegin(), content.cend());
+    if (!value.is_object()) throw std::runtime_error("the settings file holds no JSON object");
+
+    // Each member goes into its field as it is read, so a member that fails
+    // leaves the earlier ones applied.
+    const Record r(value);
+    image_path = r.text_or_null("image_path");
+    start_color_array = r.colour("start_color_array", {0, 0, 255});
+    end_color_array = r.colour("end_color_array", {255, 0, 0});
+    num_colors = r.integer<int>("num_colors", 100);
+    stroke_fill_color = r.colour("stroke_color_array", {0, 0, 0});
+    open_stroke = r.text("open_stroke", QStringLiteral("off"));
+    stroke_width = r.integer<int>("stroke_width", 0);
+    time1 = r.integer<long long>("time1", 0);
+    time_text = r.text("time_text", QStringLiteral("00:00:00"));
+    time_text_font_size = r.integer<int>("time_text_font_size", 80);
+    time_text_item_pos = r.point("time_text_item_pos", {30.0, 120.0});
+    time_text_pos_percentage = r.point("time_text_pos_percentage", {0.0, 0.0});
+    open_auto_scaling = r.text("open_auto_scaling", QStringLiteral("off"));
+    checkbox_show_time_status = r.text("checkBox_show_time_status", QStringLiteral("off"));
+    checkbox_show_text_status = r.text("checkBox_show_text_status", QStringLiteral("on"));
+    final_text = normalize_final_text(r.text("final_text", QString()));
+    explanation = r.text_or_null("explanation");
+    explanation_font_size = r.integer<int>("explanation_font_size", 50);
+    explanation_item_pos = r.point("explanation_item_pos", {60.0, 200.0});
+    explanation_pos_percentage = r.point("explanation_pos_percentage", {0.0, 0.0});
+    open_merge = r.text("open_merge", QStringLiteral("off"));
+    video_device_image_size = r.real("video_device_image_size", 0.3);
+    resolution = r.resolution("resolution", {1280, 720});
+    font_file = r.text("font_file", RUN_DIRECTORY + QStringLiteral("/AlibabaPuHuiTi-3-65-Medium.ttf"));
+    selected_font = r.texts("selected_font", {QStringLiteral("Arial")});
+    resolution_dev = r.resolution("resolution_dev", {1280, 720});
+    video_device_item_pos = r.point("video_device_item_pos", {0.0, 0.0});
+    video_device_pos_percentage = r.point("video_device_pos_percentage", {0.0, 0.0});
+    open_pphumanseg = r.text("open_pphumanseg", QStringLiteral("off"));
+
+    status_append(QStringLiteral("config_loaded"), {{QStringLiteral("path"), config_file}});
+
+    const QString on = QStringLiteral("on");
+    const QString off = QStringLiteral("off");
+    if (open_auto_scaling == on)
+        checkBox_auto->setChecked(true);
+    else if (open_auto_scaling == off)
+        checkBox_auto->setChecked(false);
+
+    if (checkbox_show_time_status == on) {
+        checkBox_show_time->setChecked(true);
+        checkBox_show_text->setChecked(false);
+    } else if (checkbox_show_time_status == off) {
+        checkBox_show_time->setChecked(false);
+        checkBox_show_text->setChecked(true);
+    }
+    if (checkbox_show_text_status == on) {
+        checkBox_show_text->setChecked(true);
+        checkBox_show_time->setChecked(false);
+    } else if (checkbox_show_text_status == off) {
+        checkBox_show_text->setChecked(false);
+        checkBox_show_time->setChecked(true);
+    }
+
+    if (image_path) pushButton_path->setStyleSheet(QStringLiteral("color: black"));
+
+    if (time1 != 0) set_time(time1);
+
+    if (!final_text.isEmpty()) lineEdit_final_text->setText(final_text);
+
+    if (explanation && explanation->isEmpty())
+        explanation = std::nullopt;
+    else
+        set_explanation(explanation);
+
+    select_virtual_camera_resolution(resolution);
+    open_font_dialog();
+    show_font_and_color();
+
+    if (open_stroke == on) {
+        pushButton_Stroke->setEnabled(true);
+        spinBox_Stroke->setEnabled(true);
+        checkBox_Stroke->setChecked(true);
+        spinBox_Stroke->setValue(stroke_width);
+        std::cout << "描边宽度：" << stroke_width << std::endl;
+        pushButton_Stroke->setStyleSheet(QStringLiteral("font-size: 16px;color: #") +
+                                         colour_hex(stroke_fill_color));
+        std::cout << "描边颜色：" << stroke_fill_color << std::endl;
+    }
+
+    if (open_merge == on) {
+        checkBox_merge->setChecked(true);
+        show_merge();
+    }
+
+    select_video_resolution(resolution_dev);
+
+    if (open_pphumanseg == on) checkBox_remove_background->setChecked(true);
+
+    if (image_path && !image_path->isEmpty()) {
+        std::cout << "图像路径：" << image_path->toStdString() << std::endl;
+        pixmap = QPixmap(*image_path);
+        if (pixmap.width() == 0)
+            status_append(QStringLiteral("image_open_failed"),
+                          {{QStringLiteral("path"), native_path(*image_path)}});
+        load_image();
+    }
+}
+
+void MyWidget::clear_config() {
+    // This form on every system; on Windows it names the same file as
+    // config_file.
+    const QString path = home_directory + QStringLiteral("/.camera/config.json");
+    if (!QFileInfo::exists(path)) return;
+    if (!QFile::remove(path))
+        throw std::runtime_error("cannot delete the settings file " + path.toStdString());
+    textBrowser_status->setOpenExternalLinks(false);
+    status_append(QStringLiteral("config_deleted"), {{QStringLiteral("path"), config_file}});
+}
