@@ -1,14 +1,18 @@
-// Person segmentation costs per captured frame. Run with the stand-in model
-// staged in the installation directory (built with the project).
+// Person segmentation costs per captured frame: the stand-in model (written
+// by the benchmark) and the converted selfie-segmentation model that the
+// build installed.
+#include <cstdio>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core/utility.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "infer_of_onnx.h"
 #include "onnx_model.h"
+#include "onnx_model_writer.h"
 
 namespace {
 
@@ -33,17 +37,47 @@ cv::Mat frame(int width, int height) {
 // Argument: OpenCV threads (1 = one core, -1 = OpenCV's default).
 void set_threads(benchmark::State& state) { cv::setNumThreads(static_cast<int>(state.range(0))); }
 
-// The model staged in the installation directory; skips the benchmark when
-// it is missing.
+// The stand-in model, written to a temporary file.
 bool load_stand_in(benchmark::State& state, vcam::SegmentationModel& model) {
+    const std::string path = "/tmp/bench_capture_stand_in.onnx";
     try {
-        model = vcam::load_segmentation_model(std::string(VC_APP_DIR) + "/" +
-                                              vcam::SEGMENTATION_MODEL_FILE);
+        vcam::write_model(vcam::stand_in_portrait_model(), path);
+        model = vcam::load_segmentation_model(path);
+        std::remove(path.c_str());
         return true;
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return false;
     }
+}
+
+// The converted model of the installation directory; skips the benchmark
+// when the build installed the stand-in instead.
+bool load_installed(benchmark::State& state, vcam::SegmentationModel& model) {
+    try {
+        model = vcam::load_segmentation_model(std::string(VC_APP_DIR) + "/" +
+                                              vcam::SEGMENTATION_MODEL_FILE);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return false;
+    }
+    if (model.stand_in) {
+        state.SkipWithError("the build installed the stand-in model");
+        return false;
+    }
+    return true;
+}
+
+// A 1280 × 720 frame with a person: the portrait the tests use, in the
+// middle of a plain wall; noise when the photo is not installed.
+cv::Mat person_frame() {
+    const cv::Mat photo = cv::imread(VC_PERSON_PHOTO);
+    if (photo.empty()) return frame(1280, 720);
+    cv::Mat f(720, 1280, CV_8UC3, cv::Scalar(90, 80, 70));
+    cv::Mat scaled;
+    cv::resize(photo, scaled, cv::Size(614, 720), 0, 0, cv::INTER_AREA);
+    scaled.copyTo(f(cv::Rect(333, 0, 614, 720)));
+    return f;
 }
 
 void BM_remove_background(benchmark::State& state, int width, int height) {
@@ -87,7 +121,7 @@ void BM_stand_in_inference(benchmark::State& state) {
 BENCHMARK(BM_stand_in_inference)->Arg(1)->Arg(-1)->Unit(benchmark::kMillisecond);
 
 // The whole run() of one 1280 × 720 frame with the stand-in model.
-void BM_run_1280x720(benchmark::State& state) {
+void BM_stand_in_run_1280x720(benchmark::State& state) {
     set_threads(state);
     vcam::SegmentationModel model;
     if (!load_stand_in(state, model)) return;
@@ -96,7 +130,34 @@ void BM_run_1280x720(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(seg.run(image));
     cv::setNumThreads(-1);
 }
-BENCHMARK(BM_run_1280x720)->Arg(1)->Arg(-1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_stand_in_run_1280x720)->Arg(1)->Arg(-1)->Unit(benchmark::kMillisecond);
+
+// One inference of the converted selfie-segmentation model.
+void BM_selfie_inference(benchmark::State& state) {
+    set_threads(state);
+    vcam::SegmentationModel model;
+    if (!load_installed(state, model)) return;
+    PaddleSegOnnx seg(model.target_size, model.sess, model.input_name, model.label_name);
+    const cv::Mat x = seg.normalize(person_frame());
+    for (auto _ : state) {
+        model.sess.setInput(x, model.input_name);
+        benchmark::DoNotOptimize(model.sess.forward(model.label_name));
+    }
+    cv::setNumThreads(-1);
+}
+BENCHMARK(BM_selfie_inference)->Arg(1)->Arg(-1)->Unit(benchmark::kMillisecond);
+
+// The whole run() of a 1280 × 720 frame with a person, converted model.
+void BM_selfie_run_1280x720(benchmark::State& state) {
+    set_threads(state);
+    vcam::SegmentationModel model;
+    if (!load_installed(state, model)) return;
+    PaddleSegOnnx seg(model.target_size, model.sess, model.input_name, model.label_name);
+    const cv::Mat image = person_frame();
+    for (auto _ : state) benchmark::DoNotOptimize(seg.run(image));
+    cv::setNumThreads(-1);
+}
+BENCHMARK(BM_selfie_run_1280x720)->Arg(1)->Arg(-1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
