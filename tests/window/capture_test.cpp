@@ -1,0 +1,388 @@
+// The capture panel: device scans with their watchdog, the capture worker,
+// the device view and the capture inset, driven through the real widgets.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+#include "module/movablepixmapitem.h"
+#include "support.h"
+
+namespace {
+
+using test::spin_until;
+
+int count_key(const MyWidget& w, const char* key) {
+    int n = 0;
+    for (const StatusEntry& e : w.status_history)
+        if (e.key == QLatin1String(key)) ++n;
+    return n;
+}
+
+QStringList keys(const MyWidget& w) {
+    QStringList out;
+    for (const StatusEntry& e : w.status_history) out << e.key;
+    return out;
+}
+
+// Enabled state and style of the scan button, device list and start button.
+struct PanelState {
+    bool scan, devices, start;
+    friend bool operator==(const PanelState&, const PanelState&) = default;
+};
+std::ostream& operator<<(std::ostream& out, const PanelState& s) {
+    return out << "{scan " << s.scan << ", devices " << s.devices << ", start " << s.start << '}';
+}
+
+PanelState panel(const MyWidget& w) {
+    auto styled = [](QWidget* c) {
+        const QString want = c->isEnabled() ? QStringLiteral("color: black;font-size: 15px")
+                                            : QStringLiteral("color: gray;font-size: 15px");
+        EXPECT_EQ(c->styleSheet(), want) << c->objectName().toStdString();
+        return c->isEnabled();
+    };
+    return {styled(w.pushButton_get_dev_list), styled(w.comboBox_dev), styled(w.pushButton_start_dev)};
+}
+
+QStringList texts(std::initializer_list<const char*> list) {
+    QStringList out;
+    for (const char* t : list) out << QString::fromUtf8(t);
+    return out;
+}
+
+QStringList items(const QComboBox* box) {
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
+    return out;
+}
+
+CameraRecord record(const char* name, DeviceFormats formats) {
+    return CameraRecord{QByteArray(name), QString::fromUtf8(name), QStringLiteral("unspecified"),
+                        std::move(formats)};
+}
+
+// Two devices at capture indexes 0 and 2, as Qt would list them.
+QList<CameraRecord> two_records() {
+    return {record("Front cam", {{QStringLiteral("320x240"), {320, 240}},
+                                 {QStringLiteral("160x120"), {160, 120}}}),
+            record("Desk cam", {{QStringLiteral("200x150"), {200, 150}}})};
+}
+
+bool is_colour(const QImage& image, QColor colour) {
+    if (image.isNull()) return false;
+    const QColor c = image.pixelColor(image.width() / 2, image.height() / 2);
+    return std::abs(c.red() - colour.red()) < 8 && std::abs(c.green() - colour.green()) < 8 &&
+           std::abs(c.blue() - colour.blue()) < 8;
+}
+
+// The picture shown in the device view, or a null image.
+QImage device_view_picture(const MyWidget& w) {
+    const auto list = w.scene_dev->items();
+    if (list.size() != 1) return {};
+    auto* item = dynamic_cast<QGraphicsPixmapItem*>(list.front());
+    return item ? item->pixmap().toImage() : QImage();
+}
+
+// The capture statuses of one worker, as the window's thread receives them.
+struct StatusLog {
+    struct Status {
+        bool running, device;
+        QImage picture;
+    };
+    QObject context;
+    std::vector<Status> statuses;
+    void watch(CameraProcessing* worker) {
+        QObject::connect(worker, &CameraProcessing::signal, &context,
+                         [this](bool r, bool d, const QImage& q) { statuses.push_back({r, d, q}); });
+    }
+};
+
+// A window whose scan finds the fake devices 0 (red) and 2 (blue).
+struct CaptureRig {
+    test::WindowEnvironment env;
+    test::FakeDevices devices;
+    std::unique_ptr<MyWidget> w;
+
+    explicit CaptureRig(GetVideoList::QtDeviceList lister = {}) {
+        devices.add(0, {cv::Scalar(0, 0, 255), 15});
+        devices.add(2, {cv::Scalar(255, 0, 0), 15});
+        env.seams.device_lister = lister ? lister : [] { return two_records(); };
+        env.seams.device_probe = devices.probe();
+        env.seams.frame_source = devices.factory();
+    }
+    void make() {
+        w = env.make();
+        EXPECT_TRUE(spin_until([&] { return count_key(*w, "scan_devices_done") == 1; }));
+    }
+    void click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+    bool wait_view(QColor colour) {
+        return spin_until([&] { return is_colour(device_view_picture(*w), colour); });
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Scans.
+
+TEST(CaptureScan, RealStartUpScanWithoutDevicesLeavesTheScanButtonUsable) {
+    test::WindowEnvironment env;
+    env.seams.device_lister = {};
+    env.seams.device_probe = {};
+    auto w = env.make();
+    EXPECT_EQ(panel(*w), (PanelState{false, false, false})) << "scanning";
+    EXPECT_EQ(keys(*w), QStringList{QStringLiteral("scan_devices")});
+    ASSERT_TRUE(spin_until([&] { return count_key(*w, "device_not_found") == 1; }, 15000))
+        << keys(*w).join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(count_key(*w, "scan_devices_failed"), 0);
+    EXPECT_TRUE(w->dev_list.isEmpty());
+    EXPECT_EQ(w->comboBox_dev->count(), 0);
+    EXPECT_EQ(w->comboBox_dev_resolution->count(), 0);
+    // "done", but with nothing found a retry must stay possible.
+    EXPECT_EQ(panel(*w), (PanelState{true, false, false}));
+    EXPECT_FALSE(w->scan_devices_timer->isActive());
+    EXPECT_EQ(w->resolution_dev, std::make_pair(1280, 720));
+
+    // The start button is disabled; the handler itself reports the empty list.
+    w->start_device();
+    EXPECT_EQ(count_key(*w, "device_start"), 1);
+    EXPECT_EQ(count_key(*w, "device_not_found"), 2);
+    EXPECT_FALSE(w->worker_thread_device_startup);
+
+    // The retry runs a second scan.
+    QTest::mouseClick(w->pushButton_get_dev_list, Qt::LeftButton);
+    EXPECT_EQ(count_key(*w, "scan_devices"), 2);
+    EXPECT_TRUE(spin_until([&] { return count_key(*w, "device_not_found") == 3; }, 15000));
+}
+
+TEST(CaptureScan, TwoDevicesSelectTheFirstDeviceAndFormat) {
+    test::HangingLister hang;
+    CaptureRig rig(hang.lister(two_records()));
+    rig.w = rig.env.make();
+    auto& w = *rig.w;
+    ASSERT_TRUE(spin_until([&] { return hang.entered(); }));
+    // As a settings load before the result would leave them.
+    w.video_device = 4;
+    w.resolution_dev = {1920, 1080};
+    hang.release();
+    ASSERT_TRUE(spin_until([&] { return count_key(w, "scan_devices_done") == 1; }));
+
+    EXPECT_EQ(w.dev_list.size(), 2);
+    EXPECT_EQ(items(w.comboBox_dev), (texts({"Front cam", "Desk cam"})));
+    EXPECT_EQ(w.comboBox_dev->itemData(0).toInt(), 0);
+    EXPECT_EQ(w.comboBox_dev->itemData(1).toInt(), 2);
+    EXPECT_EQ(w.comboBox_dev->currentIndex(), 0);
+    // Capture index 0 is a device like any other.
+    EXPECT_EQ(w.video_device, 0);
+    EXPECT_EQ(items(w.comboBox_dev_resolution), (texts({"320x240", "160x120"})));
+    EXPECT_EQ(w.comboBox_dev_resolution->itemData(1).toList(), (QVariantList{160, 120}));
+    EXPECT_EQ(w.resolution_dev, std::make_pair(320, 240));
+    EXPECT_EQ(panel(w), (PanelState{false, true, true}));
+
+    // Another device: its formats, its first format.
+    w.comboBox_dev->setCurrentIndex(1);
+    EXPECT_EQ(w.video_device, 2);
+    EXPECT_EQ(items(w.comboBox_dev_resolution), (texts({"200x150"})));
+    EXPECT_EQ(w.resolution_dev, std::make_pair(200, 150));
+
+    // The settings load's selection by text.
+    w.comboBox_dev->setCurrentIndex(0);
+    w.select_video_resolution({160, 120});
+    EXPECT_EQ(w.comboBox_dev_resolution->currentText(), QStringLiteral("160x120"));
+    EXPECT_EQ(w.resolution_dev, std::make_pair(160, 120));
+    w.select_video_resolution({999, 111});
+    EXPECT_EQ(w.comboBox_dev_resolution->currentText(), QStringLiteral("160x120"));
+    EXPECT_EQ(w.resolution_dev, std::make_pair(160, 120));
+}
+
+TEST(CaptureScan, FailingScanKeepsTheFormEntriesAndOffersARetry) {
+    test::WindowEnvironment env;
+    env.seams.device_lister = []() -> QList<CameraRecord> { throw std::runtime_error("driver"); };
+    auto w = env.make();
+    ASSERT_TRUE(spin_until([&] { return count_key(*w, "scan_devices_failed") == 1; }));
+    EXPECT_EQ(panel(*w), (PanelState{true, false, false}));
+    EXPECT_EQ(items(w->comboBox_dev_resolution),
+              (texts({"960x540", "1280x720", "1920x1080", "2560x1440"})));
+    // The form's entries carry no data: choosing one changes nothing.
+    w->comboBox_dev_resolution->setCurrentIndex(2);
+    EXPECT_EQ(w->resolution_dev, std::make_pair(1280, 720));
+    w->select_video_resolution({2560, 1440});
+    EXPECT_EQ(w->comboBox_dev_resolution->currentText(), QStringLiteral("2560x1440"));
+    EXPECT_EQ(w->resolution_dev, std::make_pair(1280, 720));
+    EXPECT_TRUE(spin_until([&] { return w->worker_thread_devices_list->isFinished(); }));
+}
+
+TEST(CaptureScan, HangingScanTimesOutRefusesASecondScanAndAppliesTheLateResult) {
+    test::HangingLister hang;
+    CaptureRig rig(hang.lister(two_records()));
+    rig.env.seams.scan_timeout_ms = 150;
+    rig.w = rig.env.make();
+    auto& w = *rig.w;
+    ASSERT_TRUE(spin_until([&] { return count_key(w, "scan_devices_timeout") == 1; }));
+    EXPECT_TRUE(hang.entered());
+    EXPECT_EQ(panel(w), (PanelState{true, false, false}));
+    QPointer<QThread> first = w.worker_thread_devices_list.get();
+    EXPECT_TRUE(first->isRunning());
+
+    rig.click(w.pushButton_get_dev_list);
+    EXPECT_EQ(count_key(w, "scan_devices_busy"), 1);
+    EXPECT_EQ(count_key(w, "scan_devices"), 1) << "no second scan";
+    EXPECT_EQ(w.worker_thread_devices_list.get(), first.data());
+    EXPECT_FALSE(w.scan_devices_timer->isActive()) << "the watchdog is not restarted";
+    EXPECT_EQ(panel(w), (PanelState{true, false, false}));
+
+    hang.release();
+    ASSERT_TRUE(spin_until([&] { return count_key(w, "scan_devices_done") == 1; }));
+    EXPECT_EQ(items(w.comboBox_dev), (texts({"Front cam", "Desk cam"})));
+    EXPECT_EQ(w.resolution_dev, std::make_pair(320, 240));
+    EXPECT_EQ(panel(w), (PanelState{false, true, true}));
+    // Asked to quit at the time-out, the thread ends once the scan returned.
+    EXPECT_TRUE(spin_until([&] { return first.isNull() || first->isFinished(); }));
+    EXPECT_EQ(count_key(w, "scan_devices_timeout"), 1);
+}
+
+// ---------------------------------------------------------------------------
+// The capture worker.
+
+TEST(CaptureWorker, StartRestartWithAnotherDeviceAndStop) {
+    CaptureRig rig;
+    rig.make();
+    auto& w = *rig.w;
+    rig.click(w.pushButton_start_dev);
+    EXPECT_EQ(count_key(w, "device_start"), 1);
+    ASSERT_TRUE(rig.wait_view(Qt::red));
+    EXPECT_TRUE(w.video_capture_is_running);
+    EXPECT_TRUE(w.video_capture_device_is_running);
+    EXPECT_EQ(w.scene_dev->items().front()->zValue(), 1000);
+    QThread* thread = w.worker_thread_device_startup.get();
+    CameraProcessing* worker = w.video_capture_device.get();
+
+    StatusLog log;
+    log.watch(worker);
+    w.comboBox_dev->setCurrentIndex(1);
+    rig.click(w.pushButton_start_dev);
+    EXPECT_EQ(count_key(w, "device_start"), 2);
+    ASSERT_TRUE(rig.wait_view(Qt::blue));
+    EXPECT_EQ(w.worker_thread_device_startup.get(), thread) << "one thread, a session restart";
+    EXPECT_EQ(w.video_capture_device.get(), worker);
+    EXPECT_TRUE(thread->isRunning());
+    // Frames of the old device, one status without a frame, frames of the new one.
+    std::vector<int> kinds;  // 0 red frame, 1 end of session, 2 blue frame
+    for (const auto& s : log.statuses) {
+        const int kind = !s.device ? 1 : is_colour(s.picture, Qt::blue) ? 2 : 0;
+        if (kinds.empty() || kinds.back() != kind) kinds.push_back(kind);
+        if (!s.device) {
+            EXPECT_TRUE(s.picture.isNull());
+        }
+        EXPECT_TRUE(s.running);
+    }
+    EXPECT_EQ(kinds.back(), 2);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 1), 1);
+    EXPECT_EQ(rig.devices.opened(), (std::vector<int>{0, 2}));
+    EXPECT_EQ(rig.devices.sizes(), (std::vector<std::pair<int, int>>{{320, 240}, {200, 150}}));
+    ASSERT_TRUE(spin_until([&] { return !log.statuses.empty() && log.statuses.back().device; }));
+    EXPECT_EQ(log.statuses.back().picture.size(), QSize(200, 150));
+
+    rig.click(w.pushButton_stop_dev);
+    EXPECT_TRUE(thread->isFinished());
+    EXPECT_FALSE(w.video_capture_is_running);
+    ASSERT_TRUE(spin_until([&] { return !log.statuses.empty() && !log.statuses.back().running; }));
+    test::spin_for(20);
+    EXPECT_FALSE(w.video_capture_device_is_running);
+    EXPECT_FALSE(w.video_capture_is_running);
+    EXPECT_TRUE(w.scene_dev->items().isEmpty());
+}
+
+TEST(CaptureWorker, DoubleStartBeforeTheFirstFrameLeavesOneThread) {
+    CaptureRig rig;
+    rig.devices.add(0, {cv::Scalar(0, 0, 255), 400});  // the first frame comes late
+    rig.make();
+    auto& w = *rig.w;
+    rig.click(w.pushButton_start_dev);
+    QPointer<QThread> first = w.worker_thread_device_startup.get();
+    // The first worker has opened its device; its first frame is still due.
+    ASSERT_TRUE(spin_until([&] { return rig.devices.opened().size() == 1; }));
+    EXPECT_FALSE(w.video_capture_is_running);
+    rig.click(w.pushButton_start_dev);
+    ASSERT_FALSE(first.isNull());
+    EXPECT_NE(w.worker_thread_device_startup.get(), first.data());
+    EXPECT_TRUE(first->isFinished()) << "the first thread was ended before the second start";
+    EXPECT_TRUE(w.worker_thread_device_startup->isRunning());
+    ASSERT_TRUE(rig.wait_view(Qt::red));
+    EXPECT_EQ(rig.devices.opened(), (std::vector<int>{0, 0}));
+    // The replaced pair is freed once its statuses were delivered.
+    EXPECT_TRUE(spin_until([&] { return first.isNull(); }));
+    EXPECT_TRUE(w.video_capture_is_running);
+}
+
+TEST(CaptureWorker, BackgroundRemovalIsWrittenIntoTheRunningWorker) {
+    CaptureRig rig;
+    rig.make();
+    auto& w = *rig.w;
+    // Before any frame: only the window's switch.
+    rig.click(w.checkBox_remove_background);
+    EXPECT_EQ(w.open_pphumanseg, QStringLiteral("on"));
+    rig.click(w.checkBox_remove_background);
+    EXPECT_EQ(w.open_pphumanseg, QStringLiteral("off"));
+    rig.click(w.pushButton_start_dev);
+    ASSERT_TRUE(rig.wait_view(Qt::red));
+    rig.click(w.checkBox_remove_background);
+    EXPECT_EQ(w.video_capture_device->capture_parameters().open_pphumanseg, QStringLiteral("on"));
+    // A masked frame: its alpha is the person mask, no longer all opaque.
+    EXPECT_TRUE(spin_until([&] {
+        return !w.video_qimage.isNull() && w.video_qimage.hasAlphaChannel() &&
+               w.video_qimage.pixelColor(0, 0).alpha() != 255;
+    })) << "the model may call a solid red frame all person";
+    rig.click(w.checkBox_remove_background);
+    EXPECT_EQ(w.video_capture_device->capture_parameters().open_pphumanseg, QStringLiteral("off"));
+}
+
+TEST(CaptureWorker, ClosingWhileACaptureRunsAndAScanHangsEndsPromptly) {
+    test::HangingLister hang;
+    auto hanging = hang.lister(two_records());
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    CaptureRig rig([calls, hanging] {
+        return (*calls)++ == 0 ? two_records() : hanging();
+    });
+    rig.make();
+    auto& w = *rig.w;
+    rig.click(w.pushButton_start_dev);
+    ASSERT_TRUE(rig.wait_view(Qt::red));
+    QPointer<QThread> capture = w.worker_thread_device_startup.get();
+
+    // A scan request stops the capture first. The scan button is disabled
+    // after a scan that found devices, so the request is made directly.
+    w.get_video_devices_list();
+    EXPECT_TRUE(capture->isFinished());
+    EXPECT_FALSE(w.video_capture_is_running);
+    ASSERT_TRUE(spin_until([&] { return hang.entered(); }));
+    // The lists keep their devices while the scan runs; start from code,
+    // as the start button is disabled meanwhile.
+    w.start_device();
+    // The run mirror, cleared by the stop, comes back with the new worker's
+    // first frame (the device mirror may still show the old one).
+    ASSERT_TRUE(spin_until([&] { return w.video_capture_is_running; }));
+
+    QElapsedTimer timer;
+    timer.start();
+    w.close();
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_EQ(*rig.env.exits, std::vector<int>{0});
+    EXPECT_TRUE(w.worker_thread_device_startup->isFinished());
+    EXPECT_TRUE(w.worker_thread_devices_list->isRunning()) << "the scan is not waited for";
+    hang.release();
+    EXPECT_TRUE(spin_until([&] { return w.worker_thread_devices_list->isFinished(); }));
+}
+
+}  // namespace
