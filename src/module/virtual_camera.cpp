@@ -3,12 +3,17 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
+#include <libyuv/convert_from_argb.h>
 #include <opencv2/imgproc.hpp>
 
 namespace {
@@ -29,6 +34,114 @@ std::pair<int, int> time_up_size(int stored_width, int w, int h) {
 QSize preview_size(std::pair<double, double> scene_preview_size) {
     return QSize(std::max(1, raster::trunc_pixels(scene_preview_size.first)),
                  std::max(1, raster::trunc_pixels(scene_preview_size.second)));
+}
+
+namespace {
+
+// The source index of every target position along one axis, as Qt's
+// scaling picks it: taken from Qt itself, by scaling a picture one pixel
+// thin whose pixels carry their own index. Its sampling works per axis.
+std::vector<int> qt_axis_map(int from, int to, QImage::Format format, bool across) {
+    QImage probe = across ? QImage(from, 1, format) : QImage(1, from, format);
+    const int bpp = probe.depth() / 8;
+    for (int i = 0; i < from; ++i) {
+        uchar* q = across ? probe.scanLine(0) + bpp * i : probe.scanLine(i);
+        q[0] = uchar(i);
+        q[1] = uchar(i >> 8);
+        q[2] = uchar(i >> 16);
+        if (bpp == 4) q[3] = 255;
+    }
+    const QImage out =
+        (across ? probe.scaled(to, 1) : probe.scaled(1, to)).convertToFormat(format);
+    std::vector<int> index(static_cast<std::size_t>(to));
+    for (int i = 0; i < to; ++i) {
+        const uchar* q = across ? out.constScanLine(0) + bpp * i : out.constScanLine(i);
+        index[std::size_t(i)] = std::clamp(q[0] | q[1] << 8 | q[2] << 16, 0, from - 1);
+    }
+    return index;
+}
+
+const std::vector<int>& axis_map(int from, int to, QImage::Format format, bool across) {
+    // A run scales between a few sizes only.
+    thread_local std::map<std::tuple<int, int, int, bool>, std::vector<int>> maps;
+    const auto key = std::make_tuple(from, to, int(format), across);
+    auto it = maps.find(key);
+    if (it == maps.end()) {
+        if (maps.size() >= 32) maps.clear();
+        it = maps.emplace(key, qt_axis_map(from, to, format, across)).first;
+    }
+    return it->second;
+}
+
+// The colour Qt's scaling leaves in an RGBA8888 pixel of alpha a and colour
+// level c, at [a × 256 + c]: it clears the colour of transparent pixels and
+// rounds that of nearly transparent ones. Taken from Qt once.
+const std::array<std::uint8_t, 256 * 256>& qt_rgba_levels() {
+    static const auto table = [] {
+        QImage probe(256, 256, QImage::Format_RGBA8888);
+        for (int a = 0; a < 256; ++a)
+            for (int c = 0; c < 256; ++c) {
+                uchar* q = probe.scanLine(a) + 4 * c;
+                q[0] = q[1] = q[2] = uchar(c);
+                q[3] = uchar(a);
+            }
+        const QImage out = probe.scaled(512, 512).convertToFormat(QImage::Format_RGBA8888);
+        const std::vector<int> cols = qt_axis_map(256, 512, QImage::Format_RGBA8888, true);
+        const std::vector<int> rows = qt_axis_map(256, 512, QImage::Format_RGBA8888, false);
+        std::array<std::uint8_t, 256 * 256> t{};
+        for (int y = 0; y < 512; ++y)
+            for (int x = 0; x < 512; ++x)
+                t[std::size_t(rows[std::size_t(y)] * 256 + cols[std::size_t(x)])] =
+                    out.constScanLine(y)[4 * x];
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
+QImage scaled_here(const QImage& image, QSize size) {
+    const QImage::Format format = image.format();
+    if (image.isNull() || size.isEmpty() ||
+        (format != QImage::Format_RGB888 && format != QImage::Format_RGBA8888)) {
+        QImage out = image.scaled(size);
+        if (!out.isNull() && out.constBits() == image.constBits()) out = out.copy();
+        return out;
+    }
+    if (size == image.size()) return image.copy();
+    const std::vector<int>& cols = axis_map(image.width(), size.width(), format, true);
+    const std::vector<int>& rows = axis_map(image.height(), size.height(), format, false);
+    QImage out(size, format);
+    const int bpp = format == QImage::Format_RGB888 ? 3 : 4;
+    const std::size_t row_bytes = std::size_t(size.width()) * std::size_t(bpp);
+    for (int y = 0; y < size.height(); ++y) {
+        uchar* d = out.scanLine(y);
+        if (y > 0 && rows[std::size_t(y)] == rows[std::size_t(y) - 1]) {
+            std::memcpy(d, out.constScanLine(y - 1), row_bytes);
+            continue;
+        }
+        const uchar* s = image.constScanLine(rows[std::size_t(y)]);
+        if (bpp == 3) {
+            for (int x = 0; x < size.width(); ++x, d += 3) {
+                const uchar* q = s + 3 * cols[std::size_t(x)];
+                d[0] = q[0];
+                d[1] = q[1];
+                d[2] = q[2];
+            }
+            continue;
+        }
+        const auto& levels = qt_rgba_levels();
+        for (int x = 0; x < size.width(); ++x, d += 4) {
+            std::memcpy(d, s + 4 * cols[std::size_t(x)], 4);
+            if (d[3] != 255) {
+                const std::size_t a = std::size_t(d[3]) * 256;
+                d[0] = levels[a + d[0]];
+                d[1] = levels[a + d[1]];
+                d[2] = levels[a + d[2]];
+            }
+        }
+    }
+    return out;
 }
 
 }  // namespace vcam
@@ -317,18 +430,22 @@ void CameraStart::time_up_frame() {
 
 void CameraStart::default_frame(const OutputParameters& p) {
     // The stored picture stays as it is; a picture that is not RGB reaches
-    // the camera as it is and is refused there.
-    const raster::Image resized = default_image_.resize(p.resolution.first, p.resolution.second);
-    deliver(resized.pixels(), p, true, false);
+    // the camera as it is and is refused there. It never changes, so it is
+    // resized once for the output size, not at every frame.
+    const auto [w, h] = p.resolution;
+    if (default_resized_.empty() || default_resized_.width() != w ||
+        default_resized_.height() != h)
+        default_resized_ = default_image_.resize(w, h);
+    deliver(default_resized_.pixels(), p, true, false);
 }
 
 void CameraStart::deliver(const cv::Mat& frame, const OutputParameters& p, bool countdown_running,
                           bool time_up_running) {
     camera_->send(frame);
-    const QImage image = numpy_to_qimage(frame);
-    const QSize size = vcam::preview_size(p.scene_preview_size);
-    // The preview crosses threads: it must own its pixels.
-    const QImage preview = size == image.size() ? image.copy() : image.scaled(size);
+    // The preview crosses threads: it must own its pixels (a copy when it has
+    // the frame's size).
+    const QImage preview =
+        vcam::scaled_here(numpy_to_qimage(frame), vcam::preview_size(p.scene_preview_size));
     Q_EMIT signal(countdown_running, time_up_running, preview);
 }
 
@@ -354,17 +471,33 @@ cv::Mat CameraStart::composite_image(const OutputParameters& frame,
     if (pillow_image.empty())
         throw std::invalid_argument("composite_image: there is no background picture");
     // The working copy's alpha never reaches the frame, so compose straight
-    // onto an RGB copy: one pass over the frame fewer, same colours.
+    // onto an RGB copy: one pass over the frame fewer, same colours. The
+    // frame of the last call is drawn on again unless someone still holds it.
+    const cv::Mat& src = pillow_image.pixels();
+    if (frame_buffer_.rows != src.rows || frame_buffer_.cols != src.cols ||
+        frame_buffer_.type() != CV_8UC3 || !frame_buffer_.u || frame_buffer_.u->refcount != 1)
+        frame_buffer_ = cv::Mat(src.rows, src.cols, CV_8UC3);
     raster::Image work = raster::Image::from_array(cv::Mat(1, 1, CV_8UC3, cv::Scalar::all(0)));
+    cv::Mat& dst = work.pixels();
+    dst = frame_buffer_;
+    // Plain loops and libyuv, never OpenCV's colour conversion: for a frame
+    // that hands the rows to a thread pool, which costs more than the copy.
     switch (pillow_image.mode()) {
         case raster::Mode::RGBA:
-            cv::cvtColor(pillow_image.pixels(), work.pixels(), cv::COLOR_RGBA2RGB);
+            // R, G, B, A bytes read as libyuv's ARGB (B, G, R, A): its RGB24
+            // keeps the first three bytes of each pixel in their order.
+            libyuv::ARGBToRGB24(src.data, int(src.step), dst.data, int(dst.step), src.cols,
+                                src.rows);
             break;
         case raster::Mode::RGB:
-            pillow_image.pixels().copyTo(work.pixels());
+            src.copyTo(dst);
             break;
         case raster::Mode::L:
-            cv::cvtColor(pillow_image.pixels(), work.pixels(), cv::COLOR_GRAY2RGB);
+            for (int y = 0; y < src.rows; ++y) {
+                const std::uint8_t* g = src.ptr<std::uint8_t>(y);
+                std::uint8_t* d = dst.ptr<std::uint8_t>(y);
+                for (int x = 0; x < src.cols; ++x, d += 3) d[0] = d[1] = d[2] = g[x];
+            }
             break;
     }
     video_draw(work, video_qimage, frame, cam_width, cam_height);
@@ -380,16 +513,48 @@ raster::TextImage CameraStart::draw_text(const QString& text, const QString& fon
                               p.stroke_fill_color, p.stroke_width);
 }
 
+bool CameraStart::CachedText::matches(const QString& t, const QString& f, int s, raster::Color c,
+                                      const OutputParameters& p) const {
+    return valid && size == s && fill == c && stroke == p.stroke_fill_color &&
+           stroke_width == p.stroke_width && text == t && font == f;
+}
+
+const raster::TextImage& CameraStart::cached_text(CachedText& slot, const QString& text,
+                                                  const QString& font_file_path, int font_size,
+                                                  raster::Color fill, const OutputParameters& p) {
+    if (!slot.matches(text, font_file_path, font_size, fill, p)) {
+        slot.valid = false;  // stays so if drawing fails
+        slot.image = draw_text(text, font_file_path, font_size, fill, p);
+        slot.text = text;
+        slot.font = font_file_path;
+        slot.size = font_size;
+        slot.fill = fill;
+        slot.stroke = p.stroke_fill_color;
+        slot.stroke_width = p.stroke_width;
+        slot.valid = true;
+    }
+    return slot.image;
+}
+
 void CameraStart::video_draw(raster::Image& work, const QImage& video_qimage,
-                             const OutputParameters& p, int cam_width, int cam_height) const {
+                             const OutputParameters& p, int cam_width, int cam_height) {
     if (video_qimage.isNull() || video_qimage.width() <= 0) return;
     const double s = p.video_device_image_size;
     const int w = raster::trunc_pixels(video_qimage.width() * s);
     const int h = raster::trunc_pixels(video_qimage.height() * s);
     // An inset below one pixel is left out; the frame stays whole.
     if (w <= 0 || h <= 0) return;
-    const QImage scaled = video_qimage.scaled(w, h);
-    work.paste(qimage_to_pillow(scaled),
+    // A handed-over picture never changes, so its key names its pixels; the
+    // capture may deliver fewer frames than the output sends.
+    if (inset_.image.empty() || inset_.key != video_qimage.cacheKey() || inset_.width != w ||
+        inset_.height != h) {
+        inset_.image = raster::Image();
+        inset_.image = qimage_to_pillow(vcam::scaled_here(video_qimage, QSize(w, h)));
+        inset_.key = video_qimage.cacheKey();
+        inset_.width = w;
+        inset_.height = h;
+    }
+    work.paste(inset_.image,
                raster::trunc_pixels(cam_width * p.video_device_pos_percentage.first),
                raster::trunc_pixels(cam_height * p.video_device_pos_percentage.second));
 }
@@ -405,8 +570,9 @@ void CameraStart::time_text_draw(raster::Image& work, const std::optional<QStrin
     };
 
     if (countdown && countdown_is_running.load()) {
-        const raster::TextImage t =
-            draw_text(*countdown, p.font_file, p.time_text_font_size, text_color, p);
+        const raster::TextImage& t =
+            cached_text(countdown_text_, *countdown, p.font_file, p.time_text_font_size,
+                        text_color, p);
         store(t.width, t.height);
         work.paste(t.image, raster::trunc_pixels(cam_width * fx), raster::trunc_pixels(cam_height * fy));
         return;
@@ -421,7 +587,14 @@ void CameraStart::time_text_draw(raster::Image& work, const std::optional<QStrin
         text = p.final_text;
     else
         return;
-    const raster::TextImage t = draw_text(text, font_file_cn, p.time_text_font_size, text_color, p);
+    // The clock changes once a second and the final text hardly ever: the
+    // picture is drawn and resized again only when something it is made
+    // from changes.
+    CachedTimeUp& cache = time_up_text_;
+    const bool same_text =
+        cache.drawn.matches(text, font_file_cn, p.time_text_font_size, text_color, p);
+    const raster::TextImage& t =
+        cached_text(cache.drawn, text, font_file_cn, p.time_text_font_size, text_color, p);
     if (t.width <= 0 || t.height <= 0) return;
     if (!time_text_width) store(t.width, t.height);
     const auto [w, h] = vcam::time_up_size(*time_text_width, t.width, t.height);
@@ -436,15 +609,24 @@ void CameraStart::time_text_draw(raster::Image& work, const std::optional<QStrin
     const long long y1 = std::min<long long>(h, static_cast<long long>(work.height()) - y);
     if (x1 <= x0 || y1 <= y0) return;
     const cv::Rect visible(int(x0), int(y0), int(x1 - x0), int(y1 - y0));
-    work.paste(t.image.resize_window(w, h, visible), x + visible.x, y + visible.y);
+    if (!same_text || cache.piece.empty() || cache.width != w || cache.height != h ||
+        cache.visible != visible) {
+        cache.piece = raster::Image();
+        cache.piece = t.image.resize_window(w, h, visible);
+        cache.width = w;
+        cache.height = h;
+        cache.visible = visible;
+        ++time_up_text_draws_;
+    }
+    work.paste(cache.piece, x + visible.x, y + visible.y);
 }
 
 void CameraStart::explanation_draw(raster::Image& work, const std::optional<QString>& explanation,
                                    raster::Color text_color, const OutputParameters& p,
-                                   int cam_width, int cam_height) const {
+                                   int cam_width, int cam_height) {
     if (!explanation) return;
-    const raster::TextImage t =
-        draw_text(*explanation, font_file_cn, p.explanation_font_size, text_color, p);
+    const raster::TextImage& t = cached_text(explanation_text_, *explanation, font_file_cn,
+                                             p.explanation_font_size, text_color, p);
     work.paste(t.image, raster::trunc_pixels(cam_width * p.explanation_pos_percentage.first),
                raster::trunc_pixels(cam_height * p.explanation_pos_percentage.second));
 }

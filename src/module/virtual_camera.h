@@ -134,6 +134,11 @@ class CameraStart : public QObject {
     std::optional<double> time_text_center_x;
     std::optional<double> time_text_center_y;
 
+    // How often the time-up picture (clock or final text, drawn and resized
+    // to the stored width) was made anew; between those it is reused. Read it
+    // on the output thread or once the run has ended.
+    std::uint64_t time_up_text_draws() const { return time_up_text_draws_; }
+
   public Q_SLOTS:
     // The whole output run; returns when it ends. Never throws.
     void camera_countdown();
@@ -159,16 +164,46 @@ class CameraStart : public QObject {
                  bool time_up_running);
     void pace();
 
+    // A drawn text and what it was drawn from; the same inputs draw the same
+    // picture, so a frame reuses the last one instead of drawing it again.
+    struct CachedText {
+        bool valid = false;
+        QString text;
+        QString font;
+        int size = 0;
+        raster::Color fill, stroke;
+        int stroke_width = 0;
+        raster::TextImage image;
+        bool matches(const QString& t, const QString& f, int s, raster::Color c,
+                     const OutputParameters& p) const;
+    };
+    // The time-up picture as pasted: the part of the resized text that lands
+    // on the frame, and where.
+    struct CachedTimeUp {
+        CachedText drawn;
+        int width = 0, height = 0;
+        cv::Rect visible;
+        raster::Image piece;
+    };
+    struct CachedInset {
+        qint64 key = 0;
+        int width = 0, height = 0;
+        raster::Image image;
+    };
+
     raster::TextImage draw_text(const QString& text, const QString& font_file_path, int font_size,
                         raster::Color fill, const OutputParameters& p) const;
+    const raster::TextImage& cached_text(CachedText& slot, const QString& text,
+                                         const QString& font_file_path, int font_size,
+                                         raster::Color fill, const OutputParameters& p);
     void video_draw(raster::Image& work, const QImage& video_qimage, const OutputParameters& p,
-                    int cam_width, int cam_height) const;
+                    int cam_width, int cam_height);
     void time_text_draw(raster::Image& work, const std::optional<QString>& countdown,
                         raster::Color text_color, const OutputParameters& p, int cam_width,
                         int cam_height);
     void explanation_draw(raster::Image& work, const std::optional<QString>& explanation,
                           raster::Color text_color, const OutputParameters& p, int cam_width,
-                          int cam_height) const;
+                          int cam_height);
 
     const raster::Image default_image_;
     mutable std::mutex mutex_;
@@ -179,6 +214,15 @@ class CameraStart : public QObject {
     Clocks clocks_;
     std::unique_ptr<vcam::Camera> camera_;  // output thread only
     std::chrono::steady_clock::time_point next_deadline_{};
+
+    // Output thread only: what one frame can take over from the last.
+    raster::Image default_resized_;  // the default picture at the output size
+    cv::Mat frame_buffer_;           // reused while no one else holds it
+    CachedText countdown_text_;
+    CachedText explanation_text_;
+    CachedTimeUp time_up_text_;
+    CachedInset inset_;
+    std::uint64_t time_up_text_draws_ = 0;
 };
 
 // Frame array → QImage over the same pixels (RGB888 for 3 channels,
@@ -198,5 +242,12 @@ namespace vcam {
 std::pair<int, int> time_up_size(int stored_width, int w, int h);
 // Whole-pixel preview size: each side truncated, at least 1.
 QSize preview_size(std::pair<double, double> scene_preview_size);
+// image.scaled(size) with Qt's default modes (aspect ratio ignored, no
+// smoothing), pixel for pixel, but made on the calling thread: Qt's own
+// scaling hands the rows of a large picture to its thread pool, which costs
+// several times the work itself. RGB888 and RGBA8888 pictures are scaled
+// here, any other format by Qt. The result owns its pixels, also at the
+// picture's own size.
+QImage scaled_here(const QImage& image, QSize size);
 
 }  // namespace vcam
