@@ -76,20 +76,16 @@ int on_request(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* t = static_cast<Transfer*>(user);
+// True when the transfer has waited longer than the read limit for data.
+bool silent_too_long(Transfer& t) {
     long redirects = 0;
-    curl_easy_getinfo(t->curl, CURLINFO_REDIRECT_COUNT, &redirects);
-    if (redirects != t->redirects_seen) {
+    curl_easy_getinfo(t.curl, CURLINFO_REDIRECT_COUNT, &redirects);
+    if (redirects != t.redirects_seen) {
         // A redirect is being followed: its connect time is not a wait for data.
-        t->redirects_seen = redirects;
-        t->waiting = false;
+        t.redirects_seen = redirects;
+        t.waiting = false;
     }
-    if (t->waiting && Clock::now() - t->last > t->read_limit) {
-        t->read_timed_out = true;
-        return 1;  // aborts the transfer
-    }
-    return 0;
+    return t.waiting && Clock::now() - t.last > t.read_limit;
 }
 
 void global_init() {
@@ -100,9 +96,12 @@ void global_init() {
     });
 }
 
-struct EasyHandle {
+struct Handles {
     CURL* curl = curl_easy_init();
-    ~EasyHandle() {
+    CURLM* multi = curl_multi_init();
+    ~Handles() {
+        if (multi && curl) curl_multi_remove_handle(multi, curl);
+        if (multi) curl_multi_cleanup(multi);
         if (curl) curl_easy_cleanup(curl);
     }
 };
@@ -111,9 +110,10 @@ struct EasyHandle {
 
 std::string fetch_version_document(const UpdateRequest& request) {
     global_init();
-    EasyHandle handle;
-    CURL* curl = handle.curl;
-    if (!curl) throw UpdateRequestError("the HTTP client cannot be initialised");
+    Handles handles;
+    CURL* curl = handles.curl;
+    CURLM* multi = handles.multi;
+    if (!curl || !multi) throw UpdateRequestError("the HTTP client cannot be initialised");
 
     Transfer transfer;
     transfer.curl = curl;
@@ -143,11 +143,26 @@ std::string fetch_version_document(const UpdateRequest& request) {
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_request);
     curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
-    const CURLcode code = curl_easy_perform(curl);
+    // The transfer runs here, on the calling thread, without any event loop;
+    // the silence is looked at between short waits for the socket.
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK)
+        throw UpdateRequestError("the HTTP client cannot start the request");
+    int running = 1;
+    while (true) {
+        const CURLMcode mc = curl_multi_perform(multi, &running);
+        if (mc != CURLM_OK) throw UpdateRequestError(curl_multi_strerror(mc));
+        if (!running) break;
+        if (silent_too_long(transfer)) {
+            transfer.read_timed_out = true;
+            break;
+        }
+        curl_multi_poll(multi, nullptr, 0, 20, nullptr);
+    }
+    CURLcode code = CURLE_OK;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued))
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl) code = message->data.result;
     if (transfer.read_timed_out)
         throw UpdateRequestError("no data from the server for " +
                                  std::to_string(request.read_timeout_ms) + " ms: " + url);
