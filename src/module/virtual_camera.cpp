@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -73,36 +72,13 @@ const std::vector<int>& axis_map(int from, int to, QImage::Format format, bool a
     return it->second;
 }
 
-// The colour Qt's scaling leaves in an RGBA8888 pixel of alpha a and colour
-// level c, at [a × 256 + c]: it clears the colour of transparent pixels and
-// rounds that of nearly transparent ones. Taken from Qt once.
-const std::array<std::uint8_t, 256 * 256>& qt_rgba_levels() {
-    static const auto table = [] {
-        QImage probe(256, 256, QImage::Format_RGBA8888);
-        for (int a = 0; a < 256; ++a)
-            for (int c = 0; c < 256; ++c) {
-                uchar* q = probe.scanLine(a) + 4 * c;
-                q[0] = q[1] = q[2] = uchar(c);
-                q[3] = uchar(a);
-            }
-        const QImage out = probe.scaled(512, 512).convertToFormat(QImage::Format_RGBA8888);
-        const std::vector<int> cols = qt_axis_map(256, 512, QImage::Format_RGBA8888, true);
-        const std::vector<int> rows = qt_axis_map(256, 512, QImage::Format_RGBA8888, false);
-        std::array<std::uint8_t, 256 * 256> t{};
-        for (int y = 0; y < 512; ++y)
-            for (int x = 0; x < 512; ++x)
-                t[std::size_t(rows[std::size_t(y)] * 256 + cols[std::size_t(x)])] =
-                    out.constScanLine(y)[4 * x];
-        return t;
-    }();
-    return table;
-}
-
 }  // namespace
 
 QImage scaled_here(const QImage& image, QSize size) {
     const QImage::Format format = image.format();
-    if (image.isNull() || size.isEmpty() ||
+    // Qt fills from a single pixel with its colour premultiplied: leave that
+    // case to it too.
+    if (image.isNull() || size.isEmpty() || (image.width() == 1 && image.height() == 1) ||
         (format != QImage::Format_RGB888 && format != QImage::Format_RGBA8888)) {
         QImage out = image.scaled(size);
         if (!out.isNull() && out.constBits() == image.constBits()) out = out.copy();
@@ -130,15 +106,12 @@ QImage scaled_here(const QImage& image, QSize size) {
             }
             continue;
         }
-        const auto& levels = qt_rgba_levels();
         for (int x = 0; x < size.width(); ++x, d += 4) {
             std::memcpy(d, s + 4 * cols[std::size_t(x)], 4);
-            if (d[3] != 255) {
-                const std::size_t a = std::size_t(d[3]) * 256;
-                d[0] = levels[a + d[0]];
-                d[1] = levels[a + d[1]];
-                d[2] = levels[a + d[2]];
-            }
+            // Qt clears the colour of a clear pixel. It also rounds the colour
+            // of pixels of alpha 1, differently in its different code paths;
+            // those keep theirs here (less than a level once pasted).
+            if (d[3] == 0) d[0] = d[1] = d[2] = 0;
         }
     }
     return out;

@@ -246,8 +246,9 @@ QSize preview_size(std::pair<double, double> scene_preview_size);
 // smoothing), pixel for pixel, but made on the calling thread: Qt's own
 // scaling hands the rows of a large picture to its thread pool, which costs
 // several times the work itself. RGB888 and RGBA8888 pictures are scaled
-// here, any other format by Qt. The result owns its pixels, also at the
-// picture's own size.
+// here, any other format by Qt. Pixels of alpha 1 keep their colour (Qt
+// rounds it one way or another); all others come out as Qt makes them. The
+// result owns its pixels, also at the picture's own size.
 QImage scaled_here(const QImage& image, QSize size);
 
 }  // namespace vcam

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <limits>
 
@@ -397,6 +398,163 @@ TEST(CompositeImage, UnreadableFontFails) {
     Composer c;
     c.p.font_file = QStringLiteral("/nonexistent/font.ttf");
     EXPECT_THROW(c.compose(QStringLiteral("00:00:05")), std::runtime_error);
+}
+
+// A worker that has composed nothing yet, with the same stored width and
+// centre: what the frame must look like when nothing is taken over.
+cv::Mat fresh_frame(Composer& c, const std::optional<QString>& countdown, Color color) {
+    CameraStart fresh(c.app.path(), raster::Image(), c.p);
+    fresh.set_clocks(c.clock.clocks());
+    fresh.time_text_width = c.worker.time_text_width;
+    fresh.time_text_center_x = c.worker.time_text_center_x;
+    fresh.time_text_center_y = c.worker.time_text_center_y;
+    return fresh.composite_image(c.p, c.p.pillow_image, c.p.video_qimage, countdown,
+                                 c.p.explanation, color, c.p.resolution.first,
+                                 c.p.resolution.second);
+}
+
+TEST(CompositeImage, FinalTextIsRedrawnOnlyWhenWhatItShowsChanges) {
+    Composer c;
+    c.p.checkbox_show_text_status = QStringLiteral("on");
+    c.p.final_text = QStringLiteral("END");
+    c.worker.time_text_width = 300;
+    c.worker.time_text_center_x = 640.0;
+    c.worker.time_text_center_y = 360.0;
+    Color color{255, 0, 0};
+    QImage capture(64, 36, QImage::Format_RGBA8888);
+    capture.fill(QColor(0, 200, 0, 255));
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool redraws;
+    };
+    const Step steps[] = {
+        {"first frame", [] {}, true},
+        {"the same frame", [] {}, false},
+        {"a reminder", [&] { c.p.explanation = QStringLiteral("soon"); }, false},
+        {"the reminder's size and place",
+         [&] {
+             c.p.explanation_font_size = 20;
+             c.p.explanation_pos_percentage = {0.2, 0.8};
+         },
+         false},
+        {"a capture inset", [&] { c.p.video_qimage = capture; }, false},
+        {"another background",
+         [&] { c.p.pillow_image = test::solid_rgba(1280, 720, cv::Scalar(90, 10, 10, 255)); },
+         false},
+        {"the countdown's font", [&] { c.p.font_file = QStringLiteral(VC_TEST_FONT_APP); }, false},
+        {"the colour", [&] { color = {0, 0, 255}; }, true},
+        {"the same colour again", [] {}, false},
+        {"the size", [&] { c.p.time_text_font_size = 60; }, true},
+        {"the outline", [&] { c.p.stroke_width = 2; }, true},
+        {"the outline's colour", [&] { c.p.stroke_fill_color = {255, 255, 0}; }, true},
+        {"the text", [&] { c.p.final_text = QStringLiteral("FIN"); }, true},
+        {"the stored width", [&] { c.worker.time_text_width = 200; }, true},
+        {"the frame after that", [] {}, false},
+    };
+    for (const Step& step : steps) {
+        const std::uint64_t before = c.worker.time_up_text_draws();
+        step.change();
+        const cv::Mat frame = c.compose(std::nullopt, color);
+        EXPECT_EQ(c.worker.time_up_text_draws() - before, step.redraws ? 1u : 0u) << step.what;
+        EXPECT_TRUE(same(frame, fresh_frame(c, std::nullopt, color))) << step.what;
+    }
+}
+
+TEST(CompositeImage, ClockIsRedrawnWhenItsSecondChanges) {
+    Composer c;
+    c.p.checkbox_show_time_status = QStringLiteral("on");
+    c.worker.time_text_width = 400;
+    c.worker.time_text_center_x = 640.0;
+    c.worker.time_text_center_y = 360.0;
+    const QDateTime start(QDate(2024, 5, 6), QTime(14, 5, 0));
+    // Frames at 25 per second over three seconds: one drawing per second.
+    for (int frame = 0; frame < 75; ++frame) {
+        c.clock.wall = start.addMSecs(40 * frame);
+        const cv::Mat out = c.compose(std::nullopt);
+        EXPECT_EQ(c.worker.time_up_text_draws(), std::uint64_t(frame / 25 + 1)) << frame;
+        if (frame % 25 == 0 || frame % 25 == 24) {
+            EXPECT_TRUE(same(out, fresh_frame(c, std::nullopt, {255, 255, 255}))) << frame;
+        }
+    }
+}
+
+TEST(CompositeImage, FrameHeldByTheCallerIsNotDrawnOver) {
+    Composer c;
+    const cv::Mat a = c.compose(QStringLiteral("00:00:05"));
+    const cv::Mat kept = a.clone();
+    const cv::Mat b = c.compose(QStringLiteral("00:00:04"));
+    EXPECT_NE(a.data, b.data);
+    EXPECT_TRUE(same(a, kept));
+    EXPECT_FALSE(same(a, b));
+    // Once no one holds it, the next frame is drawn in the same block.
+    const uchar* block = c.compose(QStringLiteral("00:00:03")).data;
+    EXPECT_EQ(c.compose(QStringLiteral("00:00:02")).data, block);
+}
+
+TEST(CompositeImage, InsetFollowsEveryNewPicture) {
+    Composer c;
+    c.p.video_device_image_size = 0.5;
+    c.p.video_device_pos_percentage = {0.1, 0.1};
+    for (const QColor colour : {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255, 128)}) {
+        QImage picture(128, 72, QImage::Format_RGBA8888);  // same size each time
+        picture.fill(colour);
+        c.p.video_qimage = picture;
+        EXPECT_TRUE(same(c.compose(std::nullopt), fresh_frame(c, std::nullopt, {255, 255, 255})))
+            << colour.name().toStdString();
+    }
+}
+
+// Pixels of random colour and alpha, a quarter of them clear or nearly so
+// (Qt's scaling drops the colour of clear pixels; those of alpha 1 are left
+// out, as Qt's own code paths round them differently).
+QImage random_picture(int w, int h, QImage::Format format, cv::RNG& rng) {
+    QImage q(w, h, format);
+    const int bpp = q.depth() / 8;
+    for (int y = 0; y < h; ++y) {
+        uchar* row = q.scanLine(y);
+        for (int x = 0; x < w * bpp; ++x) row[x] = uchar(rng.uniform(0, 256));
+        if (bpp == 4)
+            for (int x = 0; x < w; ++x)
+                if (row[4 * x + 3] == 1 || rng.uniform(0, 4) == 0)
+                    row[4 * x + 3] = rng.uniform(0, 2) ? 0 : 2;
+    }
+    return q;
+}
+
+TEST(OutputHelpers, ScaledHereEqualsQtScaling) {
+    cv::RNG rng(13);
+    const QSize pairs[][2] = {
+        {{1920, 1080}, {638, 358}}, {{64, 36}, {32, 18}},   {{1920, 1080}, {1919, 1079}},
+        {{640, 360}, {1280, 720}},  {{1280, 720}, {384, 216}}, {{7, 5}, {3, 2}},
+        {{3, 2}, {7, 5}},           {{1080, 1920}, {201, 358}}, {{1920, 1080}, {1, 1}},
+        {{1, 1}, {5, 3}},           {{1, 40}, {3, 80}},       {{100, 1}, {203, 2}},
+    };
+    for (const QImage::Format format : {QImage::Format_RGB888, QImage::Format_RGBA8888}) {
+        for (const auto& pair : pairs) {
+            const QImage picture =
+                random_picture(pair[0].width(), pair[0].height(), format, rng);
+            const QImage mine = vcam::scaled_here(picture, pair[1]);
+            EXPECT_EQ(mine.format(), format);
+            EXPECT_TRUE(mine == picture.scaled(pair[1]))
+                << int(format) << ": " << pair[0].width() << "x" << pair[0].height() << " to "
+                << pair[1].width() << "x" << pair[1].height();
+        }
+    }
+}
+
+TEST(OutputHelpers, ScaledHereOwnsItsPixelsAndLeavesOtherFormatsToQt) {
+    cv::RNG rng(7);
+    const QImage picture = random_picture(40, 30, QImage::Format_RGB888, rng);
+    const QImage same_size = vcam::scaled_here(picture, picture.size());
+    EXPECT_EQ(same_size, picture);
+    EXPECT_NE(same_size.constBits(), picture.constBits());
+
+    QImage grey(40, 30, QImage::Format_Grayscale8);
+    grey.fill(77);
+    EXPECT_EQ(vcam::scaled_here(grey, QSize(20, 10)), grey.scaled(20, 10));
+    EXPECT_NE(vcam::scaled_here(grey, grey.size()).constBits(), grey.constBits());
+    EXPECT_TRUE(vcam::scaled_here(QImage(), QSize(4, 4)).isNull());
 }
 
 }  // namespace
