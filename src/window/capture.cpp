@@ -274,8 +274,9 @@ void MyWidget::scene_renew_dev() {
     scene_dev->clear();
     if (!scene_dev_size || !video_pixmap) return;
     const auto [width, height] = *scene_dev_size;
-    const QPixmap scaled = video_pixmap->scaled(static_cast<int>(width), static_cast<int>(height),
-                                                Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    const QPixmap scaled =
+        video_pixmap->scaled(raster::trunc_pixels(width), raster::trunc_pixels(height),
+                             Qt::IgnoreAspectRatio, Qt::FastTransformation);
     auto* item = new QGraphicsPixmapItem(scaled);
     item->setZValue(1000);
     scene_dev->setSceneRect(0, 0, width, height);
@@ -296,9 +297,9 @@ void MyWidget::show_merge() {
     }
     const QPixmap& picture = *video_pixmap;
     const int width =
-        static_cast<int>(picture.width() * percentage.first * video_device_image_size);
+        raster::trunc_pixels(picture.width() * percentage.first * video_device_image_size);
     const int height =
-        static_cast<int>(picture.height() * percentage.second * video_device_image_size);
+        raster::trunc_pixels(picture.height() * percentage.second * video_device_image_size);
     const QPixmap scaled =
         picture.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
 

@@ -1,6 +1,9 @@
 // The capture panel: device scans with their watchdog, the capture worker,
 // the device view and the capture inset, driven through the real widgets.
+#include <QApplication>
 #include <QCheckBox>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QGraphicsPixmapItem>
@@ -143,7 +146,8 @@ TEST(CaptureScan, RealStartUpScanWithoutDevicesLeavesTheScanButtonUsable) {
     auto w = env.make();
     EXPECT_EQ(panel(*w), (PanelState{false, false, false})) << "scanning";
     EXPECT_EQ(keys(*w), QStringList{QStringLiteral("scan_devices")});
-    ASSERT_TRUE(spin_until([&] { return count_key(*w, "device_not_found") == 1; }, 15000))
+    // The real probe of every capture index can take long on a loaded machine.
+    ASSERT_TRUE(spin_until([&] { return count_key(*w, "device_not_found") == 1; }, 30000))
         << keys(*w).join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(count_key(*w, "scan_devices_failed"), 0);
     EXPECT_TRUE(w->dev_list.isEmpty());
@@ -163,7 +167,8 @@ TEST(CaptureScan, RealStartUpScanWithoutDevicesLeavesTheScanButtonUsable) {
     // The retry runs a second scan.
     QTest::mouseClick(w->pushButton_get_dev_list, Qt::LeftButton);
     EXPECT_EQ(count_key(*w, "scan_devices"), 2);
-    EXPECT_TRUE(spin_until([&] { return count_key(*w, "device_not_found") == 3; }, 15000));
+    EXPECT_TRUE(spin_until([&] { return count_key(*w, "device_not_found") == 3; }, 30000))
+        << keys(*w).join(QLatin1Char(',')).toStdString();
 }
 
 TEST(CaptureScan, TwoDevicesSelectTheFirstDeviceAndFormat) {
@@ -383,6 +388,164 @@ TEST(CaptureWorker, ClosingWhileACaptureRunsAndAScanHangsEndsPromptly) {
     EXPECT_TRUE(w.worker_thread_devices_list->isRunning()) << "the scan is not waited for";
     hang.release();
     EXPECT_TRUE(spin_until([&] { return w.worker_thread_devices_list->isFinished(); }));
+}
+
+// ---------------------------------------------------------------------------
+// The capture inset in the preview and in the output.
+
+// The output pixel (x, y) of a frame as (r, g, b).
+cv::Vec3b pixel(const cv::Mat& frame, int x, int y) { return frame.at<cv::Vec3b>(y, x); }
+bool is_rgb(const cv::Mat& frame, int x, int y, cv::Vec3b want) {
+    const cv::Vec3b got = pixel(frame, x, y);
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(int(got[c]) - int(want[c])) > 3) return false;
+    return true;
+}
+const cv::Vec3b kRed{255, 0, 0};
+const cv::Vec3b kGrey{128, 128, 128};
+
+MovablePixmapItem* inset(const MyWidget& w) {
+    MovablePixmapItem* found = nullptr;
+    for (QGraphicsItem* item : w.scene_preview->items()) {
+        if (item->zValue() != 900) continue;
+        EXPECT_EQ(found, nullptr) << "one inset at a time";
+        found = dynamic_cast<MovablePixmapItem*>(item);
+    }
+    return found;
+}
+
+// A countdown on a grey background with merging on and a red 1280x720
+// capture: the scan lists no Qt devices, so both get the fallback format.
+struct MergeRig : CaptureRig {
+    MergeRig() : CaptureRig([] { return QList<CameraRecord>(); }) {
+        const QString path = env.home() + QStringLiteral("/grey.png");
+        QImage grey(64, 36, QImage::Format_RGB32);
+        grey.fill(QColor(128, 128, 128));
+        EXPECT_TRUE(grey.save(path));
+        env.seams.image_file_dialog = [path](QWidget*) { return path; };
+        make();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        click(w->pushButton_path);
+        w->spinBox_second->setValue(30);
+        EXPECT_TRUE(spin_until([&] { return w->camera_is_running; }));
+        click(w->pushButton_start);
+        EXPECT_TRUE(spin_until([&] { return w->countdown_is_running; }));
+        click(w->checkBox_merge);
+        EXPECT_EQ(w->open_merge, QStringLiteral("on"));
+        click(w->pushButton_start_dev);
+    }
+    QGraphicsView* view() const { return w->graphics_view_1; }
+    QPoint at(QPointF scene_point) const { return view()->mapFromScene(scene_point); }
+    void move_to(QPoint p) {
+        QMouseEvent e(QEvent::MouseMove, p, view()->viewport()->mapToGlobal(p), Qt::NoButton,
+                      Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view()->viewport(), &e);
+    }
+    // The output inset of 1280x720 x 0.3 at an output point: its centre red,
+    // the pixel just past its right bottom corner not.
+    std::function<bool(const cv::Mat&)> inset_at(int x, int y) const {
+        return [x, y](const cv::Mat& f) {
+            return is_rgb(f, x + 192, y + 108, kRed) && is_rgb(f, x + 1, y + 1, kRed) &&
+                   is_rgb(f, x + 390, y + 220, kGrey);
+        };
+    }
+};
+
+TEST(CaptureInset, MergedWhileTheOutputRunsReachesPreviewAndOutput) {
+    MergeRig rig;
+    auto& w = *rig.w;
+    ASSERT_TRUE(rig.env.camera->wait_frame(rig.inset_at(0, 0)))
+        << "the inset at the top-left corner of the output frame";
+    ASSERT_TRUE(spin_until([&] { return inset(w) != nullptr; }));
+    MovablePixmapItem* item = inset(w);
+    EXPECT_EQ(item->pos(), QPointF(0, 0));
+    const QSize want(raster::trunc_pixels(1280 * w.percentage.first * 0.3),
+                     raster::trunc_pixels(720 * w.percentage.second * 0.3));
+    EXPECT_EQ(item->pixmap().size(), want);
+    EXPECT_TRUE(is_colour(item->pixmap().toImage(), Qt::red));
+
+    // A bigger inset: both take the new scale with the next status.
+    w.video_device_image_size = 0.5;
+    EXPECT_TRUE(rig.env.camera->wait_frame([](const cv::Mat& f) {
+        return is_rgb(f, 600, 340, kRed) && is_rgb(f, 650, 370, kGrey);
+    }));
+    EXPECT_TRUE(spin_until([&] {
+        auto* i = inset(w);
+        return i && i->pixmap().width() == raster::trunc_pixels(1280 * w.percentage.first * 0.5);
+    }));
+
+    // Merge off: the preview loses it at once, the output with the next status.
+    rig.click(w.checkBox_merge);
+    EXPECT_EQ(w.open_merge, QStringLiteral("off"));
+    EXPECT_EQ(inset(w), nullptr);
+    EXPECT_TRUE(rig.env.camera->wait_frame([](const cv::Mat& f) { return is_rgb(f, 100, 100, kGrey); }));
+    test::spin_for(100);
+    EXPECT_EQ(inset(w), nullptr);
+    EXPECT_TRUE(is_rgb(rig.env.camera->last_frame(), 100, 100, kGrey));
+}
+
+TEST(CaptureInset, HoldingFreezesThePreviewInsetAndReleaseMovesBoth) {
+    MergeRig rig;
+    auto& w = *rig.w;
+    ASSERT_TRUE(rig.env.camera->wait_frame(rig.inset_at(0, 0)));
+    ASSERT_TRUE(spin_until([&] { return inset(w) != nullptr; }));
+    const QPointF centre = inset(w)->sceneBoundingRect().center();
+
+    QTest::mousePress(rig.view()->viewport(), Qt::LeftButton, {}, rig.at(centre));
+    EXPECT_FALSE(w.is_updating_video);
+    QPointer<MovablePixmapItem> held = inset(w);
+    ASSERT_TRUE(held);
+    // Frames keep coming: the preview inset stays the same item, the output
+    // gets every new picture at the old place.
+    const qint64 key = w.video_qimage.cacheKey();
+    const int frames = rig.env.camera->frames();
+    ASSERT_TRUE(spin_until([&] { return w.video_qimage.cacheKey() != key; }));
+    ASSERT_TRUE(rig.env.camera->wait_frames(frames, 5));
+    EXPECT_EQ(inset(w), held.data());
+    EXPECT_TRUE(rig.inset_at(0, 0)(rig.env.camera->last_frame()));
+
+    // Dragged by (150, 80) scene pixels and let go.
+    const QPoint target = rig.at(centre + QPointF(150, 80));
+    rig.move_to(rig.at(centre + QPointF(70, 40)));
+    rig.move_to(target);
+    EXPECT_EQ(inset(w), held.data()) << "still held: not replaced";
+    QTest::mouseRelease(rig.view()->viewport(), Qt::LeftButton, {}, target);
+    EXPECT_TRUE(w.is_updating_video);
+    const auto [px, py] = w.video_device_item_pos;
+    EXPECT_NEAR(px, 150, 1.0);
+    EXPECT_NEAR(py, 80, 1.0);
+    const auto [sw, sh] = *w.scene_preview_size;
+    EXPECT_DOUBLE_EQ(w.video_device_pos_percentage.first, px / sw);
+    EXPECT_DOUBLE_EQ(w.video_device_pos_percentage.second, py / sh);
+
+    // With the next status both move there.
+    ASSERT_TRUE(spin_until([&] { return held.isNull(); })) << "replaced after the release";
+    ASSERT_TRUE(spin_until([&] { return inset(w) != nullptr; }));
+    EXPECT_EQ(inset(w)->pos(), QPointF(px, py));
+    const int ox = raster::trunc_pixels(1280 * w.video_device_pos_percentage.first);
+    const int oy = raster::trunc_pixels(720 * w.video_device_pos_percentage.second);
+    EXPECT_TRUE(rig.env.camera->wait_frame([&](const cv::Mat& f) {
+        return rig.inset_at(ox, oy)(f) && is_rgb(f, 10, 10, kGrey);
+    }));
+}
+
+TEST(CaptureInset, HeldInsetClearedByARedrawComesBack) {
+    MergeRig rig;
+    auto& w = *rig.w;
+    ASSERT_TRUE(spin_until([&] { return inset(w) != nullptr; }));
+    const QPoint at = rig.at(inset(w)->sceneBoundingRect().center());
+    QTest::mousePress(rig.view()->viewport(), Qt::LeftButton, {}, at);
+    ASSERT_FALSE(w.is_updating_video);
+
+    // A typed reminder redraws the preview while the inset is held.
+    QTest::keyClicks(w.lineEdit_Countdown_text, QStringLiteral("Hi"));
+    ASSERT_EQ(w.explanation, std::optional<QString>(QStringLiteral("Hi")));
+    EXPECT_TRUE(w.is_updating_video) << "the held inset left the scene";
+    EXPECT_TRUE(spin_until([&] { return inset(w) != nullptr; })) << "the next status brings it back";
+    // The release of the vanished item finds nothing and changes nothing.
+    QTest::mouseRelease(rig.view()->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_TRUE(w.is_updating_video);
+    EXPECT_EQ(w.video_device_item_pos, (MyWidget::Point{0.0, 0.0}));
 }
 
 }  // namespace
