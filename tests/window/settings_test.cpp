@@ -1,0 +1,606 @@
+// The settings file: its exact form, save and load through the buttons, the
+// defaults and failures of a load, clearing; and one session as a user runs
+// it, from loading a file to saving it again.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "support.h"
+
+namespace {
+
+using test::spin_until;
+
+QString config_file(const test::WindowEnvironment& env) {
+    return env.home() + QStringLiteral("/.camera/config.json");
+}
+
+QByteArray read_file(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+void write_file(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    f.write(bytes);
+}
+
+QStringList keys(const MyWidget& w) {
+    QStringList out;
+    for (const StatusEntry& e : w.status_history) out << e.key;
+    return out;
+}
+
+void click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+// A small picture file for the background.
+QString make_picture(const QString& folder, const QString& name, QColor colour) {
+    QImage image(64, 36, QImage::Format_RGB32);
+    image.fill(colour);
+    const QString path = folder + QLatin1Char('/') + name;
+    EXPECT_TRUE(image.save(path));
+    return path;
+}
+
+QString str(const std::optional<QString>& t) {
+    return t ? QStringLiteral("\"") + *t + QLatin1Char('"') : QStringLiteral("none");
+}
+QString str(const raster::Color& c) { return QStringLiteral("(%1,%2,%3)").arg(c.r).arg(c.g).arg(c.b); }
+QString str(const std::pair<double, double>& p) {
+    return QStringLiteral("(%1,%2)").arg(p.first, 0, 'g', 17).arg(p.second, 0, 'g', 17);
+}
+QString str(const std::pair<int, int>& p) { return QStringLiteral("[%1,%2]").arg(p.first).arg(p.second); }
+
+// The 29 settings and the controls a load touches, one line each, so that a
+// difference shows by name.
+QStringList snapshot(const MyWidget& w) {
+    QStringList s;
+    auto add = [&](const char* name, const QString& value) {
+        s << QLatin1String(name) + QLatin1Char('=') + value;
+    };
+    add("image_path", str(w.image_path));
+    add("start_color_array", str(w.start_color_array));
+    add("end_color_array", str(w.end_color_array));
+    add("num_colors", QString::number(w.num_colors));
+    add("stroke_fill_color", str(w.stroke_fill_color));
+    add("open_stroke", w.open_stroke);
+    add("stroke_width", QString::number(w.stroke_width));
+    add("time1", QString::number(w.time1));
+    add("time_text", w.time_text);
+    add("time_text_font_size", QString::number(w.time_text_font_size));
+    add("time_text_item_pos", str(w.time_text_item_pos));
+    add("time_text_pos_percentage", str(w.time_text_pos_percentage));
+    add("open_auto_scaling", w.open_auto_scaling);
+    add("checkbox_show_time_status", w.checkbox_show_time_status);
+    add("checkbox_show_text_status", w.checkbox_show_text_status);
+    add("final_text", w.final_text);
+    add("explanation", str(w.explanation));
+    add("explanation_font_size", QString::number(w.explanation_font_size));
+    add("explanation_item_pos", str(w.explanation_item_pos));
+    add("explanation_pos_percentage", str(w.explanation_pos_percentage));
+    add("open_merge", w.open_merge);
+    add("video_device_image_size", QString::number(w.video_device_image_size, 'g', 17));
+    add("resolution", str(w.resolution));
+    add("font_file", w.font_file);
+    add("selected_font", w.selected_font.join(QLatin1Char('|')));
+    add("resolution_dev", str(w.resolution_dev));
+    add("video_device_item_pos", str(w.video_device_item_pos));
+    add("video_device_pos_percentage", str(w.video_device_pos_percentage));
+    add("open_pphumanseg", w.open_pphumanseg);
+
+    add("boxes", QStringLiteral("%1:%2:%3")
+                     .arg(w.spinBox_hour->value())
+                     .arg(w.spinBox_minute->value())
+                     .arg(w.spinBox_second->value()));
+    for (const QCheckBox* b : {w.checkBox_auto, w.checkBox_show_time, w.checkBox_show_text,
+                               w.checkBox_merge, w.checkBox_Stroke, w.checkBox_remove_background})
+        s << b->objectName() + QLatin1Char('=') + QString::number(b->isChecked());
+    add("lineEdit_final_text", w.lineEdit_final_text->text());
+    add("lineEdit_Countdown_text", w.lineEdit_Countdown_text->text());
+    add("comboBox_resolution", w.comboBox_resolution->currentText());
+    add("comboBox_dev_resolution", w.comboBox_dev_resolution->currentText());
+    add("pushButton_Stroke", QString::number(w.pushButton_Stroke->isEnabled()) + QLatin1Char(' ') +
+                                 w.pushButton_Stroke->styleSheet());
+    add("spinBox_Stroke", QString::number(w.spinBox_Stroke->isEnabled()) + QLatin1Char(' ') +
+                              QString::number(w.spinBox_Stroke->value()));
+    add("pushButton_path", w.pushButton_path->styleSheet());
+    add("size buttons", QString::number(w.pushButton_time_text1->isEnabled()));
+    return s;
+}
+
+// Writes a settings file and clicks the load button.
+void load(MyWidget& w, const test::WindowEnvironment& env, const QByteArray& content) {
+    write_file(config_file(env), content);
+    click(w.pushButton_load_config);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(SettingsFile, SavedFormMatchesTheGoldenFileByteForByte) {
+    test::WindowEnvironment env;
+    auto w = env.make();
+    w->image_path = QString::fromUtf8("C:\\Users\\演示\\Pictures\\背景 1.jpg");
+    w->start_color_array = {12, 34, 255};
+    w->end_color_array = {255, 0, 7};
+    w->num_colors = 64;
+    w->stroke_fill_color = {255, 128, 0};
+    w->open_stroke = QStringLiteral("on");
+    w->stroke_width = 3;
+    w->time1 = 3725;
+    w->time_text = QStringLiteral("01:02:05");
+    w->time_text_font_size = 92;
+    w->time_text_item_pos = {30.0, 120.5};
+    w->time_text_pos_percentage = {0.1, 1.0 / 3.0};
+    w->final_text = QString::fromUtf8("下课了 \"再见\"\t\xF0\x9F\x98\x80");
+    w->explanation = std::nullopt;
+    w->explanation_item_pos = {60.0, 200.0};
+    w->explanation_pos_percentage = {1e-7, 2.5e20};
+    w->resolution = {1920, 1080};
+    w->font_file = QString::fromUtf8("/usr/share/fonts/自定义/字体.ttf");
+    w->selected_font = {};
+    w->resolution_dev = {640, 480};
+    w->video_device_item_pos = {-0.0, 12.75};
+
+    click(w->pushButton_save_config);
+    const QByteArray golden = read_file(QStringLiteral(VC_SOURCE_DIR "/tests/window/data/settings_golden.json"));
+    ASSERT_FALSE(golden.isEmpty());
+    EXPECT_EQ(read_file(config_file(env)).toStdString(), golden.toStdString());
+    ASSERT_FALSE(w->status_history.isEmpty());
+    EXPECT_EQ(w->status_history.back(),
+              (StatusEntry{QStringLiteral("text"), QStringLiteral("config_saved"),
+                           {{QStringLiteral("path"), config_file(env)}}}));
+
+    // Read back, the texts come back unchanged (the picture is gone, which
+    // only adds a message).
+    auto other = env.make();
+    click(other->pushButton_load_config);
+    EXPECT_EQ(other->image_path, w->image_path);
+    EXPECT_EQ(other->final_text, w->final_text);
+    EXPECT_EQ(other->font_file, w->font_file);
+    EXPECT_EQ(other->time_text_pos_percentage, w->time_text_pos_percentage);
+    EXPECT_EQ(other->explanation_pos_percentage, w->explanation_pos_percentage);
+    EXPECT_TRUE(other->selected_font.isEmpty());
+}
+
+TEST(SettingsFile, SaveThenLoadLeavesEverySettingAndControlAndTheOutputStopped) {
+    test::WindowEnvironment env;
+    QTemporaryDir pictures;
+    const QString picture = make_picture(pictures.path(), QStringLiteral("背景.png"), Qt::darkCyan);
+    env.seams.image_file_dialog = [picture](QWidget*) { return picture; };
+    env.seams.color_dialog = [] { return QColor(255, 128, 0); };
+    auto w = env.make();
+    ASSERT_TRUE(spin_until([&] { return w->camera_is_running; }));
+
+    click(w->pushButton_path);
+    w->spinBox_minute->setValue(1);
+    w->spinBox_second->setValue(5);
+    click(w->checkBox_show_time);
+    w->lineEdit_final_text->setText(QString::fromUtf8("散会"));
+    w->lineEdit_Countdown_text->setText(QString::fromUtf8("请保持安静"));
+    click(w->checkBox_Stroke);
+    w->spinBox_Stroke->setValue(2);
+    click(w->pushButton_Stroke);
+    click(w->pushButton_starting_color);
+    click(w->pushButton_time_text1);
+    click(w->checkBox_remove_background);
+    ASSERT_EQ(w->time1, 65);
+    ASSERT_EQ(w->open_stroke, QStringLiteral("on"));
+
+    click(w->pushButton_save_config);
+    const QStringList before = snapshot(*w);
+    const int opens = int(env.camera->opens().size());
+    click(w->pushButton_load_config);
+    EXPECT_EQ(snapshot(*w), before);
+    EXPECT_EQ(keys(*w).mid(keys(*w).size() - 2),
+              (QStringList{QStringLiteral("config_saved"), QStringLiteral("config_loaded")}));
+
+    // The load stopped the output and nothing starts it again.
+    EXPECT_FALSE(w->camera_is_running);
+    test::spin_for(300);
+    EXPECT_FALSE(w->camera_is_running);
+    EXPECT_EQ(int(env.camera->opens().size()), opens);
+    EXPECT_EQ(env.camera->releases(), opens);
+}
+
+TEST(SettingsFile, MissingMembersTakeTheTableDefaults) {
+    test::WindowEnvironment env;
+    auto w = env.make();
+    w->image_path = QStringLiteral("/somewhere.png");
+    w->start_color_array = w->end_color_array = w->stroke_fill_color = {1, 2, 3};
+    w->num_colors = 7;
+    w->open_stroke = w->open_auto_scaling = w->open_merge = w->open_pphumanseg = QStringLiteral("on");
+    w->stroke_width = 5;
+    w->time_text = QStringLiteral("09:09:09");
+    w->time_text_font_size = w->explanation_font_size = 11;
+    w->time_text_item_pos = w->time_text_pos_percentage = w->explanation_item_pos =
+        w->explanation_pos_percentage = w->video_device_item_pos = w->video_device_pos_percentage = {7.5, 7.5};
+    w->checkbox_show_time_status = QStringLiteral("on");
+    w->checkbox_show_text_status = QStringLiteral("off");
+    w->final_text = QStringLiteral("x");
+    w->explanation = QStringLiteral("y");
+    w->video_device_image_size = 0.9;
+    w->font_file = QStringLiteral("/f.ttf");
+    w->selected_font = {QStringLiteral("F")};
+    w->resolution_dev = {1, 1};
+
+    load(*w, env, "{}");
+    EXPECT_EQ(w->image_path, std::nullopt);
+    EXPECT_EQ(w->start_color_array, (raster::Color{0, 0, 255}));
+    EXPECT_EQ(w->end_color_array, (raster::Color{255, 0, 0}));
+    EXPECT_EQ(w->num_colors, 100);
+    EXPECT_EQ(w->stroke_fill_color, (raster::Color{0, 0, 0}));
+    EXPECT_EQ(w->open_stroke, QStringLiteral("off"));
+    EXPECT_EQ(w->stroke_width, 0);
+    EXPECT_EQ(w->time1, 0);
+    EXPECT_EQ(w->time_text, QStringLiteral("00:00:00"));
+    EXPECT_EQ(w->time_text_font_size, 80);
+    EXPECT_EQ(w->time_text_item_pos, std::make_pair(30.0, 120.0));
+    EXPECT_EQ(w->time_text_pos_percentage, std::make_pair(0.0, 0.0));
+    EXPECT_EQ(w->open_auto_scaling, QStringLiteral("off"));
+    EXPECT_EQ(w->checkbox_show_time_status, QStringLiteral("off"));
+    EXPECT_EQ(w->checkbox_show_text_status, QStringLiteral("on"));
+    EXPECT_EQ(w->final_text, QString::fromUtf8("时间到"));
+    EXPECT_EQ(w->explanation, std::nullopt);
+    EXPECT_EQ(w->explanation_font_size, 50);
+    EXPECT_EQ(w->explanation_item_pos, std::make_pair(60.0, 200.0));
+    EXPECT_EQ(w->explanation_pos_percentage, std::make_pair(0.0, 0.0));
+    EXPECT_EQ(w->open_merge, QStringLiteral("off"));
+    EXPECT_EQ(w->video_device_image_size, 0.3);
+    EXPECT_EQ(w->resolution, std::make_pair(1280, 720));
+    EXPECT_EQ(w->font_file, RUN_DIRECTORY + QStringLiteral("/AlibabaPuHuiTi-3-65-Medium.ttf"));
+    EXPECT_EQ(w->selected_font, QStringList{QStringLiteral("Arial")});
+    EXPECT_EQ(w->resolution_dev, std::make_pair(1280, 720));
+    EXPECT_EQ(w->video_device_item_pos, std::make_pair(0.0, 0.0));
+    EXPECT_EQ(w->video_device_pos_percentage, std::make_pair(0.0, 0.0));
+    EXPECT_EQ(w->open_pphumanseg, QStringLiteral("off"));
+    EXPECT_EQ(keys(*w).back(), QStringLiteral("config_loaded"));
+    // No picture member: the button keeps its style.
+    EXPECT_TRUE(w->pushButton_path->styleSheet().isEmpty());
+}
+
+TEST(SettingsFile, LoadAppliesTheSwitchesToTheControlsWithoutRunningTheirHandlers) {
+    test::WindowEnvironment env;
+    auto w = env.make();
+
+    // Both time-up switches "on": the text box wins, both switches stay.
+    load(*w, env, R"({"checkBox_show_time_status": "on", "checkBox_show_text_status": "on"})");
+    EXPECT_TRUE(w->checkBox_show_text->isChecked());
+    EXPECT_FALSE(w->checkBox_show_time->isChecked());
+    EXPECT_EQ(w->checkbox_show_time_status, QStringLiteral("on"));
+    EXPECT_EQ(w->checkbox_show_text_status, QStringLiteral("on"));
+
+    load(*w, env, R"({"checkBox_show_time_status": "on", "checkBox_show_text_status": "off"})");
+    EXPECT_TRUE(w->checkBox_show_time->isChecked());
+    EXPECT_FALSE(w->checkBox_show_text->isChecked());
+
+    // Automatic fitting checked by the load: its handler does not run, so
+    // the size buttons stay usable.
+    load(*w, env, R"({"open_auto_scaling": "on"})");
+    EXPECT_TRUE(w->checkBox_auto->isChecked());
+    EXPECT_TRUE(w->pushButton_time_text1->isEnabled());
+    load(*w, env, R"({"open_auto_scaling": "maybe"})");
+    EXPECT_TRUE(w->checkBox_auto->isChecked());
+    EXPECT_EQ(w->open_auto_scaling, QStringLiteral("maybe"));
+
+    // The outline switched on by the load, with its width and colour.
+    load(*w, env, R"({"open_stroke": "on", "stroke_width": 4, "stroke_color_array": [255, 128, 0]})");
+    EXPECT_TRUE(w->checkBox_Stroke->isChecked());
+    EXPECT_TRUE(w->pushButton_Stroke->isEnabled());
+    EXPECT_TRUE(w->spinBox_Stroke->isEnabled());
+    EXPECT_EQ(w->spinBox_Stroke->value(), 4);
+    EXPECT_EQ(w->pushButton_Stroke->styleSheet(), QStringLiteral("font-size: 16px;color: #ff8000"));
+
+    // "off" while the outline is on: the switch goes, the controls stay.
+    load(*w, env, R"({"open_stroke": "off", "stroke_width": 4})");
+    EXPECT_EQ(w->open_stroke, QStringLiteral("off"));
+    EXPECT_TRUE(w->checkBox_Stroke->isChecked());
+    EXPECT_TRUE(w->pushButton_Stroke->isEnabled());
+    EXPECT_TRUE(w->spinBox_Stroke->isEnabled());
+
+    load(*w, env, R"({"open_merge": "on", "open_pphumanseg": "on"})");
+    EXPECT_TRUE(w->checkBox_merge->isChecked());
+    EXPECT_TRUE(w->checkBox_remove_background->isChecked());
+}
+
+TEST(SettingsFile, LoadOfTimesAndTexts) {
+    test::WindowEnvironment env;
+    auto w = env.make();
+    w->spinBox_minute->setValue(2);
+    ASSERT_EQ(w->time1, 120);
+
+    // time1 0: the boxes keep their values.
+    load(*w, env, R"({"time1": 0})");
+    EXPECT_EQ(w->time1, 0);
+    EXPECT_EQ(w->spinBox_minute->value(), 2);
+
+    // A length goes into the boxes, which compute it again.
+    load(*w, env, R"({"time1": 3725})");
+    EXPECT_EQ(w->spinBox_hour->value(), 1);
+    EXPECT_EQ(w->spinBox_minute->value(), 2);
+    EXPECT_EQ(w->spinBox_second->value(), 5);
+    EXPECT_EQ(w->time1, 3725);
+    EXPECT_EQ(w->time_text, QStringLiteral("01:02:05"));
+
+    // The reminder: a text goes into the field; "" leaves the field and
+    // means no reminder; null empties the field.
+    load(*w, env, R"({"explanation": "\u8bf7\u5b89\u9759"})");
+    EXPECT_EQ(w->lineEdit_Countdown_text->text(), QString::fromUtf8("请安静"));
+    EXPECT_EQ(w->explanation, QString::fromUtf8("请安静"));
+    load(*w, env, R"({"explanation": ""})");
+    EXPECT_EQ(w->explanation, std::nullopt);
+    EXPECT_EQ(w->lineEdit_Countdown_text->text(), QString::fromUtf8("请安静"));
+    w->explanation = QString::fromUtf8("请安静");
+    load(*w, env, R"({"explanation": null})");
+    EXPECT_EQ(w->explanation, std::nullopt);
+    EXPECT_TRUE(w->lineEdit_Countdown_text->text().isEmpty());
+
+    // The final text: the source default is the default of the language.
+    load(*w, env, R"({"final_text": "\u65f6\u95f4\u5230"})");
+    EXPECT_EQ(w->final_text, w->default_final_text());
+    load(*w, env, R"({"final_text": "bye"})");
+    EXPECT_EQ(w->final_text, QStringLiteral("bye"));
+    EXPECT_EQ(w->lineEdit_final_text->text(), QStringLiteral("bye"));
+}
+
+TEST(SettingsFile, LoadOfPictures) {
+    test::WindowEnvironment env;
+    QTemporaryDir pictures;
+    const QString red = make_picture(pictures.path(), QStringLiteral("red.png"), Qt::red);
+    auto w = env.make();
+
+    const QByteArray with_red =
+        "{\"image_path\": \"" + red.toUtf8() + "\", \"time_text_item_pos\": [10.0, 20.0]}";
+    load(*w, env, with_red);
+    EXPECT_EQ(w->image_path, red);
+    EXPECT_FALSE(w->pixmap.isNull());
+    EXPECT_EQ(w->pushButton_path->styleSheet(), QStringLiteral("color: black"));
+    EXPECT_EQ(w->pillow_image.width(), 1280);
+    // The picture's load placed the texts anew.
+    EXPECT_DOUBLE_EQ(w->time_text_pos_percentage.first, 10.0 / w->scene_preview_size->first);
+
+    // A picture that is gone: the message follows the load's, the last
+    // background stays in use.
+    const raster::Image in_use = w->pillow_image;
+    load(*w, env, R"({"image_path": "/gone/picture.png"})");
+    const int n = int(w->status_history.size());
+    ASSERT_GE(n, 2);
+    EXPECT_EQ(w->status_history[n - 2].key, QStringLiteral("config_loaded"));
+    EXPECT_EQ(w->status_history[n - 1],
+              (StatusEntry{QStringLiteral("text"), QStringLiteral("image_open_failed"),
+                           {{QStringLiteral("path"), QStringLiteral("/gone/picture.png")}}}));
+    EXPECT_TRUE(w->pixmap.isNull());
+    EXPECT_EQ(w->pillow_image.width(), in_use.width());
+
+    // An empty path: the button turns black, nothing is read.
+    w->pushButton_path->setStyleSheet(QStringLiteral("color: red"));
+    load(*w, env, R"({"image_path": ""})");
+    EXPECT_EQ(w->pushButton_path->styleSheet(), QStringLiteral("color: black"));
+    EXPECT_EQ(keys(*w).back(), QStringLiteral("config_loaded"));
+}
+
+TEST(SettingsFile, FilesThatAreNotARecordChangeNothing) {
+    test::WindowEnvironment env;
+    auto w = env.make();
+    const QStringList before = snapshot(*w);
+    const int messages = int(w->status_history.size());
+    for (const QByteArray& content :
+         {QByteArray("\xEF\xBB\xBF{\"num_colors\": 5}"), QByteArray("[{\"num_colors\": 5}]"),
+          QByteArray("{\"num_colors\": 5"), QByteArray("\"num_colors\""), QByteArray(""),
+          QByteArray("{\"num_colors\": 5, \"final_text\": \"\xFF\"}")}) {
+        load(*w, env, content);
+        EXPECT_EQ(snapshot(*w), before) << content.toStdString();
+        EXPECT_EQ(int(w->status_history.size()), messages) << content.toStdString();
+    }
+}
+
+TEST(SettingsFile, AMemberTheFieldCannotHoldEndsTheLoadThere) {
+    test::WindowEnvironment env;
+    auto w = env.make();
+    // Row 1 comes before every bad member, row 29 after it.
+    const std::vector<const char*> bad = {
+        R"("start_color_array": [1, 2])",    R"("start_color_array": [1, 2, "3"])",
+        R"("end_color_array": null)",        R"("stroke_color_array": 5)",
+        R"("num_colors": "many")",           R"("time1": 1.5)",
+        R"("stroke_width": true)",           R"("time_text_item_pos": [1.0])",
+        R"("time_text_pos_percentage": [1.0, null])", R"("explanation_item_pos": false)",
+        R"("video_device_pos_percentage": "0, 0")",   R"("resolution": [1280.0, 720])",
+        R"("resolution_dev": [1280, 720, 1])",        R"("selected_font": "Arial")",
+        R"("selected_font": ["Arial", 3])",           R"("open_stroke": 1)",
+        R"("final_text": null)",             R"("explanation": 5)",
+        R"("video_device_image_size": "big")",        R"("num_colors": 3000000000)",
+    };
+    for (const char* member : bad) {
+        w->image_path = std::nullopt;
+        w->open_pphumanseg = QStringLiteral("off");
+        const int messages = int(w->status_history.size());
+        load(*w, env,
+             QByteArray("{\"image_path\": \"\", ") + member + ", \"open_pphumanseg\": \"on\"}");
+        EXPECT_EQ(w->image_path, QString()) << member << ": earlier members stay applied";
+        EXPECT_EQ(w->open_pphumanseg, QStringLiteral("off")) << member;
+        EXPECT_EQ(int(w->status_history.size()), messages) << member << ": no config_loaded";
+    }
+    // A member that fails keeps its own previous value too.
+    w->start_color_array = {9, 9, 9};
+    load(*w, env, R"({"start_color_array": [1, 2, 3.5]})");
+    EXPECT_EQ(w->start_color_array, (raster::Color{9, 9, 9}));
+    // Integers are fine where reals belong.
+    load(*w, env, R"({"time_text_item_pos": [3, 4], "video_device_image_size": 1})");
+    EXPECT_EQ(w->time_text_item_pos, std::make_pair(3.0, 4.0));
+    EXPECT_EQ(w->video_device_image_size, 1.0);
+    EXPECT_EQ(keys(*w).back(), QStringLiteral("config_loaded"));
+}
+
+TEST(SettingsFile, LoadWithoutAFileStopsTheOutputOnly) {
+    test::WindowEnvironment env;
+    QTemporaryDir pictures;
+    const QString picture = make_picture(pictures.path(), QStringLiteral("p.png"), Qt::blue);
+    env.seams.image_file_dialog = [picture](QWidget*) { return picture; };
+    auto w = env.make();
+    click(w->pushButton_path);
+    w->spinBox_second->setValue(30);
+    ASSERT_TRUE(spin_until([&] { return w->camera_is_running; }));
+    const QStringList before = snapshot(*w);
+    const int messages = int(w->status_history.size());
+
+    click(w->pushButton_load_config);
+    EXPECT_FALSE(w->camera_is_running);
+    EXPECT_EQ(snapshot(*w), before);
+    EXPECT_EQ(int(w->status_history.size()), messages);
+    EXPECT_EQ(env.camera->releases(), 1);
+
+    // The next start begins the countdown at once, not on the default picture.
+    click(w->pushButton_start);
+    ASSERT_TRUE(w->virtual_cam);
+    EXPECT_EQ(w->virtual_cam->parameters().default_image_play, QStringLiteral("off"));
+    EXPECT_TRUE(spin_until([&] { return w->camera_is_running && w->countdown_is_running; }));
+}
+
+TEST(SettingsFile, LoadAtAnotherResolutionRunsTheOutputThereOnTheDefaultPicture) {
+    test::WindowEnvironment env;
+    auto w = env.make();
+    ASSERT_TRUE(spin_until([&] { return w->camera_is_running; }));
+    load(*w, env, R"({"resolution": [960, 540]})");
+    EXPECT_EQ(w->comboBox_resolution->currentText(), QStringLiteral("960x540"));
+    EXPECT_EQ(w->resolution, std::make_pair(960, 540));
+    EXPECT_EQ(w->default_image_play, QStringLiteral("on"));
+    ASSERT_TRUE(spin_until([&] { return env.camera->opens().size() == 2; }));
+    EXPECT_EQ(env.camera->opens().back().width, 960);
+    EXPECT_EQ(env.camera->opens().back().height, 540);
+    EXPECT_EQ(w->virtual_cam->parameters().default_image_play, QStringLiteral("on"));
+    EXPECT_TRUE(env.camera->wait_frame([](const cv::Mat& f) { return f.cols == 960 && f.rows == 540; }));
+
+    // None of the eight choices: stored, the list keeps its item.
+    load(*w, env, R"({"resolution": [800, 600]})");
+    EXPECT_EQ(w->resolution, std::make_pair(800, 600));
+    EXPECT_EQ(w->comboBox_resolution->currentText(), QStringLiteral("960x540"));
+}
+
+TEST(SettingsFile, ReadOnlyFileLoads) {
+    if (geteuid() == 0) GTEST_SKIP() << "as root nothing is read-only";
+    test::WindowEnvironment env;
+    auto w = env.make();
+    write_file(config_file(env), R"({"num_colors": 12})");
+    QFile::setPermissions(config_file(env), QFile::ReadOwner);
+    click(w->pushButton_load_config);
+    EXPECT_EQ(w->num_colors, 12);
+    EXPECT_EQ(keys(*w).back(), QStringLiteral("config_loaded"));
+}
+
+TEST(SettingsFile, SaveReplacesTheWholeFileAndFailsCleanly) {
+    test::WindowEnvironment env;
+    auto w = env.make();
+    // A longer old file leaves nothing behind, and no temporary file stays.
+    write_file(config_file(env), QByteArray(20000, ' ') + "{}");
+    click(w->pushButton_save_config);
+    const QByteArray saved = read_file(config_file(env));
+    EXPECT_TRUE(saved.startsWith("{\n    \"image_path\": null,"));
+    EXPECT_TRUE(saved.endsWith("\"open_pphumanseg\": \"off\"\n}"));
+    EXPECT_EQ(QDir(env.home() + QStringLiteral("/.camera")).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("config.json")});
+
+    // The folder's place taken by a file: no folder, no message.
+    test::WindowEnvironment env2;
+    auto w2 = env2.make();
+    write_file(env2.home() + QStringLiteral("/.camera"), "not a folder");
+    click(w2->pushButton_save_config);
+    EXPECT_FALSE(keys(*w2).contains(QStringLiteral("config_saved")));
+    EXPECT_EQ(read_file(env2.home() + QStringLiteral("/.camera")), QByteArray("not a folder"));
+
+    // Missing parent folders are made.
+    test::WindowEnvironment env3;
+    auto w3 = env3.make(false);
+    w3->config_path = env3.home() + QStringLiteral("/a/b/.camera");
+    w3->config_file = w3->config_path + QStringLiteral("/config.json");
+    w3->save_config();
+    EXPECT_TRUE(QFileInfo::exists(w3->config_file));
+}
+
+TEST(SettingsFile, ClearDeletesTheFileOnce) {
+    test::WindowEnvironment env;
+    auto w = env.make();
+    click(w->pushButton_save_config);
+    w->textBrowser_status->setOpenExternalLinks(true);
+    click(w->pushButton_clear_config);
+    EXPECT_FALSE(QFileInfo::exists(config_file(env)));
+    EXPECT_TRUE(QFileInfo(env.home() + QStringLiteral("/.camera")).isDir());
+    EXPECT_FALSE(w->textBrowser_status->openExternalLinks());
+    EXPECT_EQ(w->status_history.back(),
+              (StatusEntry{QStringLiteral("text"), QStringLiteral("config_deleted"),
+                           {{QStringLiteral("path"), config_file(env)}}}));
+    const int messages = int(w->status_history.size());
+    click(w->pushButton_clear_config);
+    EXPECT_EQ(int(w->status_history.size()), messages);
+}
+
+TEST(SettingsFile, ClearWhereTheFileIsAFolderFails) {
+    test::WindowEnvironment env;
+    auto w = env.make();
+    QDir().mkpath(config_file(env));
+    click(w->pushButton_clear_config);
+    EXPECT_FALSE(keys(*w).contains(QStringLiteral("config_deleted")));
+    EXPECT_TRUE(QFileInfo(config_file(env)).isDir());
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(SettingsScenario, LoadStartReachTimeUpSwitchLanguageSaveGivesTheSameFile) {
+    QTemporaryDir pictures;
+    const QString picture = make_picture(pictures.path(), QStringLiteral("教室.png"), Qt::darkGreen);
+
+    // The file the user keeps: written by an earlier session.
+    test::WindowEnvironment env;
+    env.seams.image_file_dialog = [picture](QWidget*) { return picture; };
+    QByteArray kept;
+    {
+        auto earlier = env.make();
+        click(earlier->pushButton_path);
+        earlier->lineEdit_Countdown_text->setText(QString::fromUtf8("请保持安静"));
+        earlier->lineEdit_final_text->setText(QString::fromUtf8("下课"));
+        earlier->spinBox_second->setValue(1);
+        click(earlier->pushButton_save_config);
+        kept = read_file(config_file(env));
+    }
+    ASSERT_TRUE(kept.contains("\\u8bf7\\u4fdd\\u6301\\u5b89\\u9759"));
+
+    auto w = env.make();
+    ASSERT_TRUE(spin_until([&] { return w->camera_is_running; }));
+    click(w->pushButton_load_config);
+    EXPECT_EQ(w->explanation, QString::fromUtf8("请保持安静"));
+    EXPECT_EQ(w->lineEdit_Countdown_text->text(), QString::fromUtf8("请保持安静"));
+    EXPECT_EQ(w->time1, 1);
+    EXPECT_FALSE(w->pillow_image.empty());
+
+    click(w->pushButton_start);
+    ASSERT_TRUE(spin_until([&] { return w->camera_is_running && w->countdown_is_running; }));
+    ASSERT_TRUE(spin_until([&] { return w->time_up_is_running; }, 5000));
+    const int frames = env.camera->frames();
+    EXPECT_TRUE(env.camera->wait_frames(frames, 3));
+
+    w->comboBox_language->setCurrentIndex(1);
+    EXPECT_EQ(w->language_qm, QStringLiteral("english.qm"));
+    EXPECT_EQ(w->final_text, QString::fromUtf8("下课"));
+    EXPECT_NE(w->pushButton_save_config->text(), QString::fromUtf8("保存配置"));
+
+    click(w->pushButton_save_config);
+    EXPECT_EQ(read_file(config_file(env)).toStdString(), kept.toStdString());
+    EXPECT_TRUE(w->time_up_is_running);
+}
+
+}  // namespace
