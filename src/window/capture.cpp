@@ -25,9 +25,7 @@ void set_control_enabled(QWidget* control, bool enabled) {
 }
 
 // Item data of the capture-resolution list: [width, height].
-QVariant resolution_data(std::pair<int, int> size) {
-    return QVariantList{size.first, size.second};
-}
+QVariant resolution_data(std::pair<int, int> size) { return QVariantList{size.first, size.second}; }
 
 std::optional<std::pair<int, int>> resolution_of(const QVariant& data) {
     if (!data.isValid()) return std::nullopt;
@@ -63,9 +61,9 @@ void MyWidget::get_video_devices_list() {
     // Built here, on this thread: the real worker reads Qt's device list
     // now, so the scan thread never waits for this one.
     if (seams().device_lister) {
-        get_video_devices = std::make_unique<GetVideoList>(
-            seams().device_lister,
-            seams().device_probe ? seams().device_probe : vcam::FrameSourceFactory(vcam::open_video_capture));
+        vcam::FrameSourceFactory probe = seams().device_probe;
+        if (!probe) probe = vcam::open_video_capture;
+        get_video_devices = std::make_unique<GetVideoList>(seams().device_lister, probe);
     } else {
         get_video_devices = std::make_unique<GetVideoList>();
     }
@@ -138,7 +136,8 @@ void MyWidget::set_device_controls_state(const QString& state) {
     if (state != QStringLiteral("scanning")) {
         // A scan that found nothing offers a retry too: a device plugged in
         // later could not be found otherwise.
-        scan = state == QStringLiteral("failed") || (state == QStringLiteral("done") && !has_devices);
+        scan =
+            state == QStringLiteral("failed") || (state == QStringLiteral("done") && !has_devices);
         devices = has_devices;
     }
     set_control_enabled(pushButton_get_dev_list, scan);
@@ -184,7 +183,8 @@ void MyWidget::get_video_device_resolution() {
 
 void MyWidget::select_video_resolution(Resolution size) {
     const QString text = QStringLiteral("%1x%2").arg(size.first).arg(size.second);
-    const int index = comboBox_dev_resolution->findText(text, Qt::MatchExactly);
+    const int index =
+        comboBox_dev_resolution->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (index >= 0) comboBox_dev_resolution->setCurrentIndex(index);
 }
 
@@ -235,8 +235,8 @@ void MyWidget::start_device_start() {
 void MyWidget::stop_device() { stop_thread_dev(); }
 
 void MyWidget::remove_background() {
-    open_pphumanseg = checkBox_remove_background->isChecked() ? QStringLiteral("on")
-                                                              : QStringLiteral("off");
+    open_pphumanseg =
+        checkBox_remove_background->isChecked() ? QStringLiteral("on") : QStringLiteral("off");
     // Read by the worker at every frame.
     if (video_capture_device_is_running && video_capture_device)
         video_capture_device->set_open_pphumanseg(open_pphumanseg);
@@ -316,10 +316,9 @@ void MyWidget::show_merge() {
     // A held inset that leaves the scene (a preview redraw clears it) never
     // sees its release: without this the preview inset would stay frozen.
     // Only one inset exists at a time, so while a hold is on it is this one.
-    guarded_connect(item, &QObject::destroyed, "video_device_updating_video",
-                    [this] {
-                        if (!is_updating_video) video_device_updating_video(true);
-                    });
+    guarded_connect(item, &QObject::destroyed, "video_device_updating_video", [this] {
+        if (!is_updating_video) video_device_updating_video(true);
+    });
 }
 
 void MyWidget::check_box_merge_clicked() {
@@ -336,4 +335,6 @@ void MyWidget::video_device_handle_position(Point last_position) {
                                        last_position.second / scene_preview_size->second};
 }
 
-void MyWidget::video_device_updating_video(bool last_updating) { is_updating_video = last_updating; }
+void MyWidget::video_device_updating_video(bool last_updating) {
+    is_updating_video = last_updating;
+}

@@ -2,16 +2,16 @@
 // the device view and the capture inset, driven through the real widgets.
 #include <QApplication>
 #include <QCheckBox>
-#include <QLineEdit>
-#include <QSpinBox>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 
@@ -57,7 +57,8 @@ PanelState panel(const MyWidget& w) {
         EXPECT_EQ(c->styleSheet(), want) << c->objectName().toStdString();
         return c->isEnabled();
     };
-    return {styled(w.pushButton_get_dev_list), styled(w.comboBox_dev), styled(w.pushButton_start_dev)};
+    return {styled(w.pushButton_get_dev_list), styled(w.comboBox_dev),
+            styled(w.pushButton_start_dev)};
 }
 
 QStringList texts(std::initializer_list<const char*> list) {
@@ -109,7 +110,9 @@ struct StatusLog {
     std::vector<Status> statuses;
     void watch(CameraProcessing* worker) {
         QObject::connect(worker, &CameraProcessing::signal, &context,
-                         [this](bool r, bool d, const QImage& q) { statuses.push_back({r, d, q}); });
+                         [this](bool r, bool d, const QImage& q) {
+                             statuses.push_back({r, d, q});
+                         });
     }
 };
 
@@ -331,6 +334,30 @@ TEST(CaptureWorker, DoubleStartBeforeTheFirstFrameLeavesOneThread) {
     EXPECT_TRUE(w.video_capture_is_running);
 }
 
+TEST(CaptureWorker, DeviceThatFailsToOpenIsTriedAgainOnANewThread) {
+    CaptureRig rig;
+    rig.make();
+    auto& w = *rig.w;
+    rig.devices.add(0, {cv::Scalar(0, 0, 255), 15, false});  // unplugged after the scan
+    rig.click(w.pushButton_start_dev);
+    QPointer<QThread> failed = w.worker_thread_device_startup.get();
+    ASSERT_TRUE(spin_until([&] { return rig.devices.opened().size() == 1; }));
+    // This worker reports a failed open with its two end statuses, which
+    // leave the mirrors false and end the thread.
+    ASSERT_TRUE(spin_until([&] { return failed.isNull() || failed->isFinished(); }));
+    test::spin_for(20);
+    EXPECT_FALSE(w.video_capture_is_running);
+    EXPECT_FALSE(w.video_capture_device_is_running);
+    EXPECT_TRUE(w.scene_dev->items().isEmpty());
+
+    rig.devices.add(0, {cv::Scalar(0, 0, 255), 15, true});
+    rig.click(w.pushButton_start_dev);
+    EXPECT_TRUE(failed.isNull() || failed->isFinished());
+    EXPECT_NE(w.worker_thread_device_startup.get(), failed.data());
+    EXPECT_TRUE(rig.wait_view(Qt::red));
+    EXPECT_EQ(rig.devices.opened(), (std::vector<int>{0, 0}));
+}
+
 TEST(CaptureWorker, BackgroundRemovalIsWrittenIntoTheRunningWorker) {
     CaptureRig rig;
     rig.make();
@@ -357,9 +384,7 @@ TEST(CaptureWorker, ClosingWhileACaptureRunsAndAScanHangsEndsPromptly) {
     test::HangingLister hang;
     auto hanging = hang.lister(two_records());
     auto calls = std::make_shared<std::atomic<int>>(0);
-    CaptureRig rig([calls, hanging] {
-        return (*calls)++ == 0 ? two_records() : hanging();
-    });
+    CaptureRig rig([calls, hanging] { return (*calls)++ == 0 ? two_records() : hanging(); });
     rig.make();
     auto& w = *rig.w;
     rig.click(w.pushButton_start_dev);
@@ -466,9 +491,8 @@ TEST(CaptureInset, MergedWhileTheOutputRunsReachesPreviewAndOutput) {
 
     // A bigger inset: both take the new scale with the next status.
     w.video_device_image_size = 0.5;
-    EXPECT_TRUE(rig.env.camera->wait_frame([](const cv::Mat& f) {
-        return is_rgb(f, 600, 340, kRed) && is_rgb(f, 650, 370, kGrey);
-    }));
+    EXPECT_TRUE(rig.env.camera->wait_frame(
+        [](const cv::Mat& f) { return is_rgb(f, 600, 340, kRed) && is_rgb(f, 650, 370, kGrey); }));
     EXPECT_TRUE(spin_until([&] {
         auto* i = inset(w);
         return i && i->pixmap().width() == raster::trunc_pixels(1280 * w.percentage.first * 0.5);
@@ -478,7 +502,8 @@ TEST(CaptureInset, MergedWhileTheOutputRunsReachesPreviewAndOutput) {
     rig.click(w.checkBox_merge);
     EXPECT_EQ(w.open_merge, QStringLiteral("off"));
     EXPECT_EQ(inset(w), nullptr);
-    EXPECT_TRUE(rig.env.camera->wait_frame([](const cv::Mat& f) { return is_rgb(f, 100, 100, kGrey); }));
+    EXPECT_TRUE(
+        rig.env.camera->wait_frame([](const cv::Mat& f) { return is_rgb(f, 100, 100, kGrey); }));
     test::spin_for(100);
     EXPECT_EQ(inset(w), nullptr);
     EXPECT_TRUE(is_rgb(rig.env.camera->last_frame(), 100, 100, kGrey));
@@ -524,9 +549,8 @@ TEST(CaptureInset, HoldingFreezesThePreviewInsetAndReleaseMovesBoth) {
     EXPECT_EQ(inset(w)->pos(), QPointF(px, py));
     const int ox = raster::trunc_pixels(1280 * w.video_device_pos_percentage.first);
     const int oy = raster::trunc_pixels(720 * w.video_device_pos_percentage.second);
-    EXPECT_TRUE(rig.env.camera->wait_frame([&](const cv::Mat& f) {
-        return rig.inset_at(ox, oy)(f) && is_rgb(f, 10, 10, kGrey);
-    }));
+    EXPECT_TRUE(rig.env.camera->wait_frame(
+        [&](const cv::Mat& f) { return rig.inset_at(ox, oy)(f) && is_rgb(f, 10, 10, kGrey); }));
 }
 
 TEST(CaptureInset, HeldInsetClearedByARedrawComesBack) {
@@ -541,11 +565,26 @@ TEST(CaptureInset, HeldInsetClearedByARedrawComesBack) {
     QTest::keyClicks(w.lineEdit_Countdown_text, QStringLiteral("Hi"));
     ASSERT_EQ(w.explanation, std::optional<QString>(QStringLiteral("Hi")));
     EXPECT_TRUE(w.is_updating_video) << "the held inset left the scene";
-    EXPECT_TRUE(spin_until([&] { return inset(w) != nullptr; })) << "the next status brings it back";
+    EXPECT_TRUE(spin_until([&] { return inset(w) != nullptr; }))
+        << "the next status brings it back";
     // The release of the vanished item finds nothing and changes nothing.
     QTest::mouseRelease(rig.view()->viewport(), Qt::LeftButton, {}, at);
     EXPECT_TRUE(w.is_updating_video);
     EXPECT_EQ(w.video_device_item_pos, (MyWidget::Point{0.0, 0.0}));
+}
+
+TEST(CaptureInset, StoppedCaptureLeavesAnEmptyInsetAndNoneInTheOutput) {
+    MergeRig rig;
+    auto& w = *rig.w;
+    ASSERT_TRUE(rig.env.camera->wait_frame(rig.inset_at(0, 0)));
+    rig.click(w.pushButton_stop_dev);
+    ASSERT_TRUE(spin_until([&] { return !w.video_capture_device_is_running; }));
+    // The end statuses carry no picture: an empty inset, none in the output.
+    ASSERT_NE(inset(w), nullptr);
+    EXPECT_TRUE(inset(w)->pixmap().isNull());
+    EXPECT_TRUE(w.scene_dev->items().isEmpty());
+    EXPECT_TRUE(
+        rig.env.camera->wait_frame([](const cv::Mat& f) { return is_rgb(f, 100, 100, kGrey); }));
 }
 
 }  // namespace
