@@ -137,6 +137,9 @@ std::string fetch_version_document(const UpdateRequest& request) {
     if (!ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    // Some servers turn away requests that carry no client name.
+    const std::string agent = "virtual_camera/" + version_text(VERSION).toStdString();
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
