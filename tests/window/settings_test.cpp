@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -493,11 +494,27 @@ TEST(SettingsFile, LoadAtAnotherResolutionRunsTheOutputThereOnTheDefaultPicture)
 }
 
 TEST(SettingsFile, ReadOnlyFileLoads) {
-    if (geteuid() == 0) GTEST_SKIP() << "as root nothing is read-only";
     test::WindowEnvironment env;
     auto w = env.make();
-    write_file(config_file(env), R"({"num_colors": 12})");
-    QFile::setPermissions(config_file(env), QFile::ReadOwner);
+    const QString file = config_file(env);
+    write_file(file, R"({"num_colors": 12})");
+    QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    // Root writes any file whatever its permissions, but not an immutable one.
+    struct Immutable {
+        QString path;
+        bool on = false;
+        ~Immutable() {
+            if (on) QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), path});
+        }
+    } guard{file};
+    if (geteuid() == 0) {
+        if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), file}) != 0)
+            GTEST_SKIP() << "as root, a file is read-only only when immutable, which this file system refuses";
+        guard.on = true;
+    }
+    QFile probe(file);
+    ASSERT_FALSE(probe.open(QIODevice::ReadWrite)) << "the test needs a file it cannot write";
+
     click(w->pushButton_load_config);
     EXPECT_EQ(w->num_colors, 12);
     EXPECT_EQ(keys(*w).back(), QStringLiteral("config_loaded"));
