@@ -291,6 +291,10 @@ TEST(UpdateCheck, RedirectsAreFollowedToHttpsOnly) {
               QStringLiteral("update_check_failed"));
     EXPECT_EQ(server.requests(), before + 1) << "the http address must not be asked";
 
+    // A redirect that never ends.
+    server.answer("/loop", {302, {}, server.url("/loop").toUtf8()});
+    EXPECT_EQ(run_check(server.url("/loop")).key, QStringLiteral("update_check_failed"));
+
     // The download link is the built-in one even when the answer names another.
     server.answer("/upload/version.json",
                   {200, R"({"version": "5", "url": "https://elsewhere.test/"})"});
