@@ -19,6 +19,33 @@ namespace {
 
 const QString kOn = QStringLiteral("on");
 
+// The background's pixels inside `r` onto the RGB frame. Plain loops and
+// libyuv, never OpenCV's colour conversion: for a frame that hands the rows
+// to a thread pool, which costs more than the copy itself.
+void copy_background(const raster::Image& background, cv::Mat& frame, cv::Rect r) {
+    if (r.empty()) return;
+    const cv::Mat& src = background.pixels();
+    switch (background.mode()) {
+        case raster::Mode::RGBA:
+            // R, G, B, A bytes read as libyuv's ARGB (B, G, R, A): its RGB24
+            // keeps the first three bytes of each pixel in their order.
+            libyuv::ARGBToRGB24(src.ptr<std::uint8_t>(r.y) + 4 * r.x, int(src.step),
+                                frame.ptr<std::uint8_t>(r.y) + 3 * r.x, int(frame.step), r.width,
+                                r.height);
+            break;
+        case raster::Mode::RGB:
+            src(r).copyTo(frame(r));
+            break;
+        case raster::Mode::L:
+            for (int y = r.y; y < r.br().y; ++y) {
+                const std::uint8_t* g = src.ptr<std::uint8_t>(y) + r.x;
+                std::uint8_t* d = frame.ptr<std::uint8_t>(y) + 3 * r.x;
+                for (int x = 0; x < r.width; ++x, d += 3) d[0] = d[1] = d[2] = g[x];
+            }
+            break;
+    }
+}
+
 }  // namespace
 
 // ---- helpers --------------------------------------------------------------
@@ -89,29 +116,44 @@ QImage scaled_here(const QImage& image, QSize size) {
     const std::vector<int>& rows = axis_map(image.height(), size.height(), format, false);
     QImage out(size, format);
     const int bpp = format == QImage::Format_RGB888 ? 3 : 4;
-    const std::size_t row_bytes = std::size_t(size.width()) * std::size_t(bpp);
+    const int w = size.width(), sw = image.width();
+    const std::size_t row_bytes = std::size_t(w) * std::size_t(bpp);
+    const int* cx = cols.data();
+    uchar* const base = out.bits();
+    const qsizetype bpl = out.bytesPerLine();
+    const uchar* const src = image.constBits();
+    const qsizetype sbpl = image.bytesPerLine();
     for (int y = 0; y < size.height(); ++y) {
-        uchar* d = out.scanLine(y);
+        uchar* d = base + y * bpl;
         if (y > 0 && rows[std::size_t(y)] == rows[std::size_t(y) - 1]) {
-            std::memcpy(d, out.constScanLine(y - 1), row_bytes);
+            std::memcpy(d, d - bpl, row_bytes);
             continue;
         }
-        const uchar* s = image.constScanLine(rows[std::size_t(y)]);
+        const uchar* s = src + rows[std::size_t(y)] * sbpl;
         if (bpp == 3) {
-            for (int x = 0; x < size.width(); ++x, d += 3) {
-                const uchar* q = s + 3 * cols[std::size_t(x)];
-                d[0] = q[0];
-                d[1] = q[1];
-                d[2] = q[2];
+            // Four bytes at a time, the fourth overwritten by the next pixel;
+            // never past the last pixel of a row.
+            for (int x = 0; x < w; ++x) {
+                const uchar* q = s + 3 * cx[x];
+                if (x + 1 < w && cx[x] + 1 < sw) {
+                    std::uint32_t v;
+                    std::memcpy(&v, q, 4);
+                    std::memcpy(d + 3 * x, &v, 4);
+                } else {
+                    std::memcpy(d + 3 * x, q, 3);
+                }
             }
             continue;
         }
-        for (int x = 0; x < size.width(); ++x, d += 4) {
-            std::memcpy(d, s + 4 * cols[std::size_t(x)], 4);
-            // Qt clears the colour of a clear pixel. It also rounds the colour
-            // of pixels of alpha 1, differently in its different code paths;
-            // those keep theirs here (less than a level once pasted).
-            if (d[3] == 0) d[0] = d[1] = d[2] = 0;
+        for (int x = 0; x < w; ++x) {
+            std::uint32_t v;
+            std::memcpy(&v, s + 4 * cx[x], 4);
+            // Qt clears the colour of a clear pixel (alpha is the last byte).
+            // It also rounds the colour of pixels of alpha 1, differently in
+            // its different code paths; those keep theirs here (less than a
+            // level once pasted).
+            if ((v >> 24) == 0) v = 0;
+            std::memcpy(d + 4 * x, &v, 4);
         }
     }
     return out;
@@ -385,7 +427,7 @@ bool CameraStart::countdown_frame(const std::vector<raster::Color>& gradient,
     const cv::Mat frame =
         composite_image(p, p.pillow_image, p.video_qimage, text_time(remaining), p.explanation,
                         gradient[std::size_t(index)], p.resolution.first, p.resolution.second);
-    deliver(frame, p, true, false);
+    deliver(frame, frame_content_, p, true, false);
     return true;
 }
 
@@ -398,7 +440,7 @@ void CameraStart::time_up_frame() {
     const cv::Mat frame =
         composite_image(p, p.pillow_image, p.video_qimage, std::nullopt, p.explanation,
                         p.end_color_array, p.resolution.first, p.resolution.second);
-    deliver(frame, p, false, true);
+    deliver(frame, frame_content_, p, false, true);
 }
 
 void CameraStart::default_frame(const OutputParameters& p) {
@@ -407,19 +449,27 @@ void CameraStart::default_frame(const OutputParameters& p) {
     // resized once for the output size, not at every frame.
     const auto [w, h] = p.resolution;
     if (default_resized_.empty() || default_resized_.width() != w ||
-        default_resized_.height() != h)
+        default_resized_.height() != h) {
         default_resized_ = default_image_.resize(w, h);
-    deliver(default_resized_.pixels(), p, true, false);
+        default_content_ = next_content_++;
+    }
+    deliver(default_resized_.pixels(), default_content_, p, true, false);
 }
 
-void CameraStart::deliver(const cv::Mat& frame, const OutputParameters& p, bool countdown_running,
-                          bool time_up_running) {
+void CameraStart::deliver(const cv::Mat& frame, std::uint64_t content, const OutputParameters& p,
+                          bool countdown_running, bool time_up_running) {
     camera_->send(frame);
     // The preview crosses threads: it must own its pixels (a copy when it has
-    // the frame's size).
-    const QImage preview =
-        vcam::scaled_here(numpy_to_qimage(frame), vcam::preview_size(p.scene_preview_size));
-    Q_EMIT signal(countdown_running, time_up_running, preview);
+    // the frame's size). A frame that shows what the last one showed gets
+    // the same preview, shared.
+    const QSize size = vcam::preview_size(p.scene_preview_size);
+    if (content != preview_content_ || preview_.size() != size) {
+        preview_ = QImage();
+        preview_content_ = 0;
+        preview_ = vcam::scaled_here(numpy_to_qimage(frame), size);
+        preview_content_ = content;
+    }
+    Q_EMIT signal(countdown_running, time_up_running, preview_);
 }
 
 void CameraStart::pace() {
@@ -443,40 +493,63 @@ cv::Mat CameraStart::composite_image(const OutputParameters& frame,
                                      raster::Color text_color, int cam_width, int cam_height) {
     if (pillow_image.empty())
         throw std::invalid_argument("composite_image: there is no background picture");
-    // The working copy's alpha never reaches the frame, so compose straight
-    // onto an RGB copy: one pass over the frame fewer, same colours. The
-    // frame of the last call is drawn on again unless someone still holds it.
     const cv::Mat& src = pillow_image.pixels();
+    // First what goes over the background, in pasting order; nothing is
+    // drawn on the frame before every overlay is ready.
+    Layers layers;
+    layers.frame_width = src.cols;
+    layers.frame_height = src.rows;
+    video_draw(layers, video_qimage, frame, cam_width, cam_height);
+    time_text_draw(layers, countdown, text_color, frame, cam_width, cam_height);
+    explanation_draw(layers, explanation, text_color, frame, cam_width, cam_height);
+
+    // The working copy's alpha never reaches the frame, so compose straight
+    // onto an RGB copy. The frame of the last call is drawn on again unless
+    // someone still holds it: over the same background only the places of
+    // the last overlays are restored, and the same overlays at the same
+    // places leave it as it is.
     if (frame_buffer_.rows != src.rows || frame_buffer_.cols != src.cols ||
-        frame_buffer_.type() != CV_8UC3 || !frame_buffer_.u || frame_buffer_.u->refcount != 1)
+        frame_buffer_.type() != CV_8UC3 || !frame_buffer_.u || frame_buffer_.u->refcount != 1) {
+        frame_memo_.valid = false;
         frame_buffer_ = cv::Mat(src.rows, src.cols, CV_8UC3);
+    }
+    const bool same_background = frame_memo_.valid && frame_memo_.background.data == src.data &&
+                                 frame_memo_.background.u == src.u &&
+                                 frame_memo_.background.size() == src.size() &&
+                                 frame_memo_.background.type() == src.type();
+    if (same_background && frame_memo_.layers == layers.list) return frame_buffer_;
+
     raster::Image work = raster::Image::from_array(cv::Mat(1, 1, CV_8UC3, cv::Scalar::all(0)));
     cv::Mat& dst = work.pixels();
     dst = frame_buffer_;
-    // Plain loops and libyuv, never OpenCV's colour conversion: for a frame
-    // that hands the rows to a thread pool, which costs more than the copy.
-    switch (pillow_image.mode()) {
-        case raster::Mode::RGBA:
-            // R, G, B, A bytes read as libyuv's ARGB (B, G, R, A): its RGB24
-            // keeps the first three bytes of each pixel in their order.
-            libyuv::ARGBToRGB24(src.data, int(src.step), dst.data, int(dst.step), src.cols,
-                                src.rows);
-            break;
-        case raster::Mode::RGB:
-            src.copyTo(dst);
-            break;
-        case raster::Mode::L:
-            for (int y = 0; y < src.rows; ++y) {
-                const std::uint8_t* g = src.ptr<std::uint8_t>(y);
-                std::uint8_t* d = dst.ptr<std::uint8_t>(y);
-                for (int x = 0; x < src.cols; ++x, d += 3) d[0] = d[1] = d[2] = g[x];
-            }
-            break;
+    frame_memo_.valid = false;
+    frame_content_ = next_content_++;
+    if (same_background) {
+        for (const Layer& l : frame_memo_.layers)
+            copy_background(pillow_image, dst, l.area(src.cols, src.rows));
+    } else {
+        copy_background(pillow_image, dst, cv::Rect(0, 0, src.cols, src.rows));
     }
-    video_draw(work, video_qimage, frame, cam_width, cam_height);
-    time_text_draw(work, countdown, text_color, frame, cam_width, cam_height);
-    explanation_draw(work, explanation, text_color, frame, cam_width, cam_height);
-    return work.pixels();
+    for (const Layer& l : layers.list) work.paste(l.image, l.x, l.y);
+    frame_memo_.background = src;
+    frame_memo_.layers = std::move(layers.list);
+    frame_memo_.valid = true;
+    return frame_buffer_;
+}
+
+bool CameraStart::Layer::operator==(const Layer& o) const {
+    return image.pixels().data == o.image.pixels().data && image.width() == o.image.width() &&
+           image.height() == o.image.height() && x == o.x && y == o.y;
+}
+
+cv::Rect CameraStart::Layer::area(int frame_width, int frame_height) const {
+    // In 64 bits, as paste does: a point near the int limit is cut off.
+    const long long x0 = std::max<long long>(x, 0), y0 = std::max<long long>(y, 0);
+    const long long x1 = std::min<long long>(static_cast<long long>(x) + image.width(), frame_width);
+    const long long y1 =
+        std::min<long long>(static_cast<long long>(y) + image.height(), frame_height);
+    if (x1 <= x0 || y1 <= y0) return {};
+    return cv::Rect(int(x0), int(y0), int(x1 - x0), int(y1 - y0));
 }
 
 raster::TextImage CameraStart::draw_text(const QString& text, const QString& font_file_path,
@@ -509,7 +582,7 @@ const raster::TextImage& CameraStart::cached_text(CachedText& slot, const QStrin
     return slot.image;
 }
 
-void CameraStart::video_draw(raster::Image& work, const QImage& video_qimage,
+void CameraStart::video_draw(Layers& work, const QImage& video_qimage,
                              const OutputParameters& p, int cam_width, int cam_height) {
     if (video_qimage.isNull() || video_qimage.width() <= 0) return;
     const double s = p.video_device_image_size;
@@ -532,7 +605,7 @@ void CameraStart::video_draw(raster::Image& work, const QImage& video_qimage,
                raster::trunc_pixels(cam_height * p.video_device_pos_percentage.second));
 }
 
-void CameraStart::time_text_draw(raster::Image& work, const std::optional<QString>& countdown,
+void CameraStart::time_text_draw(Layers& work, const std::optional<QString>& countdown,
                                  raster::Color text_color, const OutputParameters& p, int cam_width,
                                  int cam_height) {
     const auto [fx, fy] = p.time_text_pos_percentage;
@@ -594,7 +667,7 @@ void CameraStart::time_text_draw(raster::Image& work, const std::optional<QStrin
     work.paste(cache.piece, x + visible.x, y + visible.y);
 }
 
-void CameraStart::explanation_draw(raster::Image& work, const std::optional<QString>& explanation,
+void CameraStart::explanation_draw(Layers& work, const std::optional<QString>& explanation,
                                    raster::Color text_color, const OutputParameters& p,
                                    int cam_width, int cam_height) {
     if (!explanation) return;

@@ -160,8 +160,9 @@ class CameraStart : public QObject {
                          std::uint64_t cycle_generation);
     void time_up_frame();
     void default_frame(const OutputParameters& p);
-    void deliver(const cv::Mat& frame, const OutputParameters& p, bool countdown_running,
-                 bool time_up_running);
+    // `content` names what the frame shows: the same value, the same pixels.
+    void deliver(const cv::Mat& frame, std::uint64_t content, const OutputParameters& p,
+                 bool countdown_running, bool time_up_running);
     void pace();
 
     // A drawn text and what it was drawn from; the same inputs draw the same
@@ -190,18 +191,40 @@ class CameraStart : public QObject {
         int width = 0, height = 0;
         raster::Image image;
     };
+    // The overlays of one frame in the order they are pasted. The images are
+    // shared, so keeping a list keeps their pixels, and their addresses, alive.
+    struct Layer {
+        raster::Image image;
+        int x = 0, y = 0;
+        bool operator==(const Layer& o) const;
+        cv::Rect area(int frame_width, int frame_height) const;  // clipped to the frame
+    };
+    struct Layers {
+        int frame_width = 0, frame_height = 0;
+        std::vector<Layer> list;
+        int width() const { return frame_width; }
+        int height() const { return frame_height; }
+        void paste(const raster::Image& image, int x, int y) { list.push_back({image, x, y}); }
+    };
+    // What the reused frame buffer holds: the background it was drawn on and
+    // the overlays pasted over it.
+    struct FrameMemo {
+        bool valid = false;
+        cv::Mat background;
+        std::vector<Layer> layers;
+    };
 
     raster::TextImage draw_text(const QString& text, const QString& font_file_path, int font_size,
                         raster::Color fill, const OutputParameters& p) const;
     const raster::TextImage& cached_text(CachedText& slot, const QString& text,
                                          const QString& font_file_path, int font_size,
                                          raster::Color fill, const OutputParameters& p);
-    void video_draw(raster::Image& work, const QImage& video_qimage, const OutputParameters& p,
+    void video_draw(Layers& work, const QImage& video_qimage, const OutputParameters& p,
                     int cam_width, int cam_height);
-    void time_text_draw(raster::Image& work, const std::optional<QString>& countdown,
+    void time_text_draw(Layers& work, const std::optional<QString>& countdown,
                         raster::Color text_color, const OutputParameters& p, int cam_width,
                         int cam_height);
-    void explanation_draw(raster::Image& work, const std::optional<QString>& explanation,
+    void explanation_draw(Layers& work, const std::optional<QString>& explanation,
                           raster::Color text_color, const OutputParameters& p, int cam_width,
                           int cam_height);
 
@@ -217,7 +240,13 @@ class CameraStart : public QObject {
 
     // Output thread only: what one frame can take over from the last.
     raster::Image default_resized_;  // the default picture at the output size
-    cv::Mat frame_buffer_;           // reused while no one else holds it
+    std::uint64_t default_content_ = 0;
+    cv::Mat frame_buffer_;  // reused while no one else holds it
+    FrameMemo frame_memo_;
+    std::uint64_t frame_content_ = 0;
+    std::uint64_t next_content_ = 1;
+    QImage preview_;  // the last preview and what it shows
+    std::uint64_t preview_content_ = 0;
     CachedText countdown_text_;
     CachedText explanation_text_;
     CachedTimeUp time_up_text_;

@@ -450,6 +450,8 @@ TEST(CompositeImage, FinalTextIsRedrawnOnlyWhenWhatItShowsChanges) {
         {"the outline's colour", [&] { c.p.stroke_fill_color = {255, 255, 0}; }, true},
         {"the text", [&] { c.p.final_text = QStringLiteral("FIN"); }, true},
         {"the stored width", [&] { c.worker.time_text_width = 200; }, true},
+        {"no reminder", [&] { c.p.explanation.reset(); }, false},
+        {"no inset", [&] { c.p.video_qimage = QImage(); }, false},
         {"the frame after that", [] {}, false},
     };
     for (const Step& step : steps) {
@@ -476,6 +478,44 @@ TEST(CompositeImage, ClockIsRedrawnWhenItsSecondChanges) {
         if (frame % 25 == 0 || frame % 25 == 24) {
             EXPECT_TRUE(same(out, fresh_frame(c, std::nullopt, {255, 255, 255}))) << frame;
         }
+    }
+}
+
+// Frames drawn over the last one (only the places of its overlays
+// restored) must equal frames drawn from scratch.
+TEST(CompositeImage, FramesDrawnOverTheLastOneEqualFreshOnes) {
+    Composer c;
+    c.p.explanation = QStringLiteral("soon");
+    c.p.time_text_pos_percentage = {0.1, 0.1};
+    QImage capture(200, 120, QImage::Format_RGBA8888);
+    capture.fill(QColor(0, 200, 0, 160));
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        const char* countdown;
+    };
+    const Step steps[] = {
+        {"first frame", [] {}, "00:00:05"},
+        {"the same frame", [] {}, "00:00:05"},
+        {"the next second", [] {}, "00:00:04"},
+        {"the reminder moves",
+         [&] { c.p.explanation_pos_percentage = {0.5, 0.9}; }, "00:00:04"},
+        {"an inset", [&] { c.p.video_qimage = capture; }, "00:00:04"},
+        {"the inset moves off the edge",
+         [&] { c.p.video_device_pos_percentage = {0.95, -0.05}; }, "00:00:04"},
+        {"the countdown moves", [&] { c.p.time_text_pos_percentage = {0.4, 0.5}; }, "00:00:03"},
+        {"no reminder", [&] { c.p.explanation.reset(); }, "00:00:03"},
+        {"another background",
+         [&] { c.p.pillow_image = test::solid_rgba(1280, 720, cv::Scalar(5, 90, 5, 255)); },
+         "00:00:02"},
+        {"no inset", [&] { c.p.video_qimage = QImage(); }, "00:00:01"},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        const cv::Mat frame = c.compose(QString::fromLatin1(step.countdown));
+        EXPECT_TRUE(same(frame, fresh_frame(c, QString::fromLatin1(step.countdown),
+                                            {255, 255, 255})))
+            << step.what;
     }
 }
 
