@@ -1,9 +1,7 @@
 #include "platform/yuyv.h"
 
 #include <stdexcept>
-#include <vector>
 
-#include <libyuv/convert_argb.h>
 #include <opencv2/core/hal/intrin.hpp>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -114,16 +112,27 @@ int pairs_vector(const std::uint8_t*, std::uint8_t*, int) { return 0; }
 #endif
 
 #ifdef VC_YUYV_AVX2
-// The same integers as the scalar path, sixteen pixels at a time with AVX2,
-// from a row already widened to B, G, R, A bytes (libyuv's RAWToARGB does
-// that exactly, and its own YUYV conversion is not exact BT.601, so only the
-// byte shuffle is taken from it). Each 128-bit lane carries its own pixels;
-// the permutes at the end put the lanes back in order.
-__attribute__((target("avx2"))) inline __m256i pack8(__m256i bgra, __m256i zero, __m256i ky,
+// The same integers as the scalar path, sixteen pixels at a time with AVX2.
+// Each 128-bit lane carries four pixels of its own, spread by a byte shuffle
+// to R, G, B, 0 in 16 bits; the permutes at the end put the lanes back in
+// order. (libyuv's YUYV conversion rounds its own way, a level off exact
+// BT.601 for pure colours, so it is not used here.)
+__attribute__((target("avx2"))) inline __m256i pack8(const std::uint8_t* rgb, __m256i ky,
                                                      __m256i ku, __m256i kv) {
-    const __m256i lo = _mm256_unpacklo_epi8(bgra, zero);  // pixels 0,1 | 4,5 as 16-bit
-    const __m256i hi = _mm256_unpackhi_epi8(bgra, zero);  // pixels 2,3 | 6,7
-    // Luma: b·kYB + g·kYG and r·kYR per pixel, then the two halves added.
+    // Pixels 0-3 in the low lane, 4-7 in the high one; each load reads four
+    // bytes beyond its pixels, which the caller allows for.
+    const __m256i v = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 12)), 1);
+    const __m256i spread01 = _mm256_setr_epi8(0, -1, 1, -1, 2, -1, -1, -1, 3, -1, 4, -1, 5, -1,
+                                              -1, -1, 0, -1, 1, -1, 2, -1, -1, -1, 3, -1, 4, -1,
+                                              5, -1, -1, -1);
+    const __m256i spread23 = _mm256_setr_epi8(6, -1, 7, -1, 8, -1, -1, -1, 9, -1, 10, -1, 11, -1,
+                                              -1, -1, 6, -1, 7, -1, 8, -1, -1, -1, 9, -1, 10, -1,
+                                              11, -1, -1, -1);
+    const __m256i lo = _mm256_shuffle_epi8(v, spread01);  // pixels 0,1 | 4,5
+    const __m256i hi = _mm256_shuffle_epi8(v, spread23);  // pixels 2,3 | 6,7
+    // Luma: r·kYR + g·kYG and b·kYB per pixel, then the two halves added.
     __m256i y = _mm256_hadd_epi32(_mm256_madd_epi16(lo, ky), _mm256_madd_epi16(hi, ky));
     y = _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(y, _mm256_set1_epi32(1 << 14)), 15),
                          _mm256_set1_epi32(16));
@@ -134,28 +143,27 @@ __attribute__((target("avx2"))) inline __m256i pack8(__m256i bgra, __m256i zero,
     c = _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(c, _mm256_set1_epi32(1 << 15)), 16),
                          _mm256_set1_epi32(128));
     // Per lane: Y0 Y1 Y2 Y3 U01 U23 V01 V23, reordered to Y0 U01 Y1 V01 ...
-    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(y, c), zero);
+    const __m256i bytes =
+        _mm256_packus_epi16(_mm256_packs_epi32(y, c), _mm256_setzero_si256());
     const __m256i order = _mm256_setr_epi8(0, 4, 1, 6, 2, 5, 3, 7, -1, -1, -1, -1, -1, -1, -1, -1,
                                            0, 4, 1, 6, 2, 5, 3, 7, -1, -1, -1, -1, -1, -1, -1, -1);
     return _mm256_shuffle_epi8(bytes, order);
 }
 
-// Sixteen pixels at a time from B, G, R, A bytes; returns the pairs done.
-__attribute__((target("avx2"))) int pairs_avx2(const std::uint8_t* bgra, std::uint8_t* d,
+// Sixteen pixels at a time; returns the pairs done. At least one pair is
+// left to the scalar path, so that no load reaches past the row.
+__attribute__((target("avx2"))) int pairs_avx2(const std::uint8_t* s, std::uint8_t* d,
                                                int pairs) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i ky = _mm256_setr_epi16(kYB, kYG, kYR, 0, kYB, kYG, kYR, 0, kYB, kYG, kYR, 0,
-                                         kYB, kYG, kYR, 0);
-    const __m256i ku = _mm256_setr_epi16(kUB, kUG, kUR, 0, kUB, kUG, kUR, 0, kUB, kUG, kUR, 0,
-                                         kUB, kUG, kUR, 0);
-    const __m256i kv = _mm256_setr_epi16(kVB, kVG, kVR, 0, kVB, kVG, kVR, 0, kVB, kVG, kVR, 0,
-                                         kVB, kVG, kVR, 0);
+    const __m256i ky = _mm256_setr_epi16(kYR, kYG, kYB, 0, kYR, kYG, kYB, 0, kYR, kYG, kYB, 0,
+                                         kYR, kYG, kYB, 0);
+    const __m256i ku = _mm256_setr_epi16(kUR, kUG, kUB, 0, kUR, kUG, kUB, 0, kUR, kUG, kUB, 0,
+                                         kUR, kUG, kUB, 0);
+    const __m256i kv = _mm256_setr_epi16(kVR, kVG, kVB, 0, kVR, kVG, kVB, 0, kVR, kVG, kVB, 0,
+                                         kVR, kVG, kVB, 0);
     int i = 0;
-    for (; i + 8 <= pairs; i += 8, bgra += 64, d += 32) {
-        const __m256i a = pack8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgra)), zero,
-                                ky, ku, kv);
-        const __m256i b = pack8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgra + 32)),
-                                zero, ky, ku, kv);
+    for (; i + 8 < pairs; i += 8, s += 48, d += 32) {
+        const __m256i a = pack8(s, ky, ku, kv);
+        const __m256i b = pack8(s + 24, ky, ku, kv);
         // a: pixels 0-3 | 4-7, b: 8-11 | 12-15, each in the low half of its lane.
         const __m256i out = _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(a, b), 0xD8);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), out);
@@ -180,15 +188,11 @@ void rgb_to_yuyv(const cv::Mat& rgb, std::uint8_t* out, std::size_t stride) {
         throw std::invalid_argument("yuyv: stride below 2 x width");
     const int pairs = rgb.cols / 2;
 #ifdef VC_YUYV_AVX2
-    if (has_avx2() && pairs >= 8) {
-        // One widened row at a time stays in the first-level cache.
-        thread_local std::vector<std::uint8_t> row;
-        row.resize(std::size_t(rgb.cols) * 4);
+    if (has_avx2()) {
         for (int y = 0; y < rgb.rows; ++y) {
             const std::uint8_t* s = rgb.ptr<std::uint8_t>(y);
             std::uint8_t* d = out + std::size_t(y) * stride;
-            libyuv::RAWToARGB(s, rgb.cols * 3, row.data(), rgb.cols * 4, rgb.cols, 1);
-            const int done = pairs_avx2(row.data(), d, pairs);
+            const int done = pairs_avx2(s, d, pairs);
             pairs_scalar(s + 6 * done, d + 4 * done, pairs - done);
         }
         return;
