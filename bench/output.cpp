@@ -157,25 +157,37 @@ void prime_time_text(CameraStart& worker, const OutputParameters& p) {
                            p.resolution.second);
 }
 
+// range(2): 0 composes the same frame again (the worker keeps what did not
+// change), 1 a new countdown text at every call (drawn anew), 2 a new
+// capture picture at every call (scaled anew), 3 both.
 void BM_composite_image(benchmark::State& state) {
     const int w = int(state.range(0)), h = int(state.range(1));
+    const bool new_text = state.range(2) & 1, new_capture = state.range(2) & 2;
     AppDir app;
-    const OutputParameters p = frame_params(w, h);
+    OutputParameters p = frame_params(w, h);
+    const QImage captures[2] = {p.video_qimage, p.video_qimage.mirrored(true, false)};
     CameraStart worker(app.dir.path(), raster::Image(), p);
     ProcessTimer timer(state);
+    long long n = 0;
     for (auto _ : state) {
+        const QString text = CameraStart::text_time(new_text ? 3600 - n % 3600 : 300);
         timer.start();
-        cv::Mat frame =
-            worker.composite_image(p, p.pillow_image, p.video_qimage, QStringLiteral("00:05:00"),
-                                   p.explanation, {255, 128, 0}, w, h);
+        cv::Mat frame = worker.composite_image(p, p.pillow_image,
+                                               captures[new_capture ? n % 2 : 0], text,
+                                               p.explanation, {255, 128, 0}, w, h);
         benchmark::DoNotOptimize(frame.data);
         timer.stop();
+        ++n;
     }
     timer.report(1);
 }
 BENCHMARK(BM_composite_image)
-    ->Args({1920, 1080})
-    ->Args({2560, 1440})
+    ->ArgNames({"w", "h", "new"})
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
+    ->Args({1920, 1080, 2})
+    ->Args({1920, 1080, 3})
+    ->Args({2560, 1440, 3})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -197,12 +209,18 @@ class PackingCamera final : public vcam::Camera {
 
 // Whole worker frames (compose or take the default picture, YUYV, preview)
 // at 1920x1080, unpaced; each iteration is one run of kFrames frames, from
-// the opening of the camera on; cpu_ms and wall_ms are per frame. The steady clock stands still, so the countdown
-// text stays; the clock text follows the wall clock.
+// the opening of the camera on; cpu_ms and wall_ms are per frame. With
+// range(0) = 0 the clocks stand still, so that the frames stay alike, as
+// they do between two seconds of a real run; with 1 every frame is a new
+// second (a new countdown or clock text to draw), with 2 also a new
+// capture picture, the costliest frame there is.
 void BM_worker_frame_1920x1080(benchmark::State& state, Phase phase) {
+    using namespace std::chrono_literals;
     constexpr int kFrames = 100;
+    const bool new_second = state.range(0) >= 1, new_capture = state.range(0) >= 2;
     AppDir app;
     const OutputParameters p = phase_params(phase);
+    const QImage captures[2] = {p.video_qimage, p.video_qimage.mirrored(true, false)};
     const raster::Image picture = default_picture();
     ProcessTimer timer(state);
     for (auto _ : state) {
@@ -210,9 +228,12 @@ void BM_worker_frame_1920x1080(benchmark::State& state, Phase phase) {
         prime_time_text(worker, p);
         int frames = 0;
         auto now = std::chrono::steady_clock::now();
+        const QDateTime wall = QDateTime::currentDateTime();
         worker.set_clocks({[&] { return now; },
-                           [&](std::chrono::steady_clock::time_point t) { now = t; },
-                           [] { return QDateTime::currentDateTime(); }});
+                           [&](std::chrono::steady_clock::time_point t) {
+                               now = new_second ? t + 960ms : t;
+                           },
+                           [&] { return new_second ? wall.addSecs(frames) : wall; }});
         worker.set_camera_opener([](int w, int h, int fps, vcam::PixelFormat) {
             return std::make_unique<PackingCamera>(w, h, fps);
         });
@@ -220,6 +241,9 @@ void BM_worker_frame_1920x1080(benchmark::State& state, Phase phase) {
             &worker, &CameraStart::signal, &worker,
             [&](bool a, bool b, const QImage&) {
                 if ((a || b) && ++frames == kFrames) worker.stop_camera();
+                if (new_capture)
+                    worker.set_video(captures[frames % 2], p.video_device_image_size,
+                                     p.video_device_pos_percentage);
             },
             Qt::DirectConnection);
         timer.start();
@@ -242,10 +266,10 @@ void BM_worker_final_text_frame_1920x1080(benchmark::State& state) {
 void BM_worker_default_frame_1920x1080(benchmark::State& state) {
     BM_worker_frame_1920x1080(state, Phase::default_picture);
 }
-BENCHMARK(BM_worker_countdown_frame_1920x1080)->MinTime(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_worker_clock_frame_1920x1080)->MinTime(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_worker_final_text_frame_1920x1080)->MinTime(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_worker_default_frame_1920x1080)->MinTime(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_worker_countdown_frame_1920x1080)->ArgName("new")->Arg(0)->Arg(1)->Arg(2)->MinTime(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_worker_clock_frame_1920x1080)->ArgName("new")->Arg(0)->Arg(1)->Arg(2)->MinTime(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_worker_final_text_frame_1920x1080)->ArgName("new")->Arg(0)->Arg(1)->Arg(2)->MinTime(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_worker_default_frame_1920x1080)->ArgName("new")->Arg(0)->MinTime(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The real worker on the system clocks, paced at 25 fps at 1920x1080, with
 // the recording back end; with range(0) = 1 each recorded frame is also packed
