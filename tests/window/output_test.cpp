@@ -220,7 +220,8 @@ TEST(OutputControl, ChoosingAResolutionOpensANewCameraShowingTheDefaultPicture) 
     o.click(w.pushButton_resolution);
     ASSERT_TRUE(test::spin_until([&] { return w.comboBox_resolution->isEnabled(); }));
 
-    w.comboBox_resolution->setCurrentIndex(2);  // "1920x1080"
+    QTest::keyClick(w.comboBox_resolution, Qt::Key_Down);  // the next item, "1920x1080"
+    ASSERT_EQ(w.comboBox_resolution->currentText(), QStringLiteral("1920x1080"));
     EXPECT_EQ(w.resolution, (MyWidget::Resolution{1920, 1080}));
     EXPECT_EQ(w.default_image_play, QStringLiteral("on"));
     EXPECT_DOUBLE_EQ(w.percentage.first, w.scene_preview_size->first / 1920.0);
