@@ -1,6 +1,7 @@
 // Person segmentation costs per captured frame: the stand-in model (written
 // by the benchmark) and the converted selfie-segmentation model that the
-// build installed.
+// build installed. Time is wall time; CPU counts every thread of the
+// process, so work handed to OpenCV's threads shows.
 #include <cstdio>
 #include <string>
 
@@ -91,11 +92,11 @@ void BM_remove_background(benchmark::State& state, int width, int height) {
 BENCHMARK_CAPTURE(BM_remove_background, 1280x720, 1280, 720)
     ->Arg(1)
     ->Arg(-1)
-    ->Unit(benchmark::kMillisecond);
+    ->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_remove_background, 1920x1080, 1920, 1080)
     ->Arg(1)
     ->Arg(-1)
-    ->Unit(benchmark::kMillisecond);
+    ->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_normalize_1280x720(benchmark::State& state) {
     set_threads(state);
@@ -104,7 +105,7 @@ void BM_normalize_1280x720(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(seg.normalize(image));
     cv::setNumThreads(-1);
 }
-BENCHMARK(BM_normalize_1280x720)->Arg(1)->Arg(-1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_normalize_1280x720)->Arg(1)->Arg(-1)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_stand_in_inference(benchmark::State& state) {
     set_threads(state);
@@ -118,7 +119,7 @@ void BM_stand_in_inference(benchmark::State& state) {
     }
     cv::setNumThreads(-1);
 }
-BENCHMARK(BM_stand_in_inference)->Arg(1)->Arg(-1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_stand_in_inference)->Arg(1)->Arg(-1)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The whole run() of one 1280 × 720 frame with the stand-in model.
 void BM_stand_in_run_1280x720(benchmark::State& state) {
@@ -130,7 +131,7 @@ void BM_stand_in_run_1280x720(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(seg.run(image));
     cv::setNumThreads(-1);
 }
-BENCHMARK(BM_stand_in_run_1280x720)->Arg(1)->Arg(-1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_stand_in_run_1280x720)->Arg(1)->Arg(-1)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // One inference of the converted selfie-segmentation model.
 void BM_selfie_inference(benchmark::State& state) {
@@ -145,7 +146,7 @@ void BM_selfie_inference(benchmark::State& state) {
     }
     cv::setNumThreads(-1);
 }
-BENCHMARK(BM_selfie_inference)->Arg(1)->Arg(-1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_selfie_inference)->Arg(1)->Arg(-1)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The whole run() of a 1280 × 720 frame with a person, converted model.
 void BM_selfie_run_1280x720(benchmark::State& state) {
@@ -157,7 +158,7 @@ void BM_selfie_run_1280x720(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(seg.run(image));
     cv::setNumThreads(-1);
 }
-BENCHMARK(BM_selfie_run_1280x720)->Arg(1)->Arg(-1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_selfie_run_1280x720)->Arg(1)->Arg(-1)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // Text drawing and fitting costs: the per-frame countdown text of the output
 // and the fit that runs on the user-interface thread at each preview redraw.
+// Time is wall time; CPU counts every thread of the process.
 #include <benchmark/benchmark.h>
 
 #include "autodrawimage.h"
@@ -27,7 +28,7 @@ void BM_ImageData(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(emitted);
 }
-BENCHMARK(BM_ImageData)->Args({1920, 1080})->Args({2560, 1440})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImageData)->Args({1920, 1080})->Args({2560, 1440})->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The output frame's time text: measured, canvas made and drawn with an
 // outline, as every countdown frame does.
@@ -43,7 +44,7 @@ void BM_CountdownTextImage(benchmark::State& state) {
         benchmark::DoNotOptimize(canvas.pixels().data);
     }
 }
-BENCHMARK(BM_CountdownTextImage)->Arg(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CountdownTextImage)->Arg(300)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The reminder line, drawn and pasted onto a 1920 × 1080 frame.
 void BM_ReminderOnFrame(benchmark::State& state) {
@@ -60,7 +61,7 @@ void BM_ReminderOnFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(frame.pixels().data);
     }
 }
-BENCHMARK(BM_ReminderOnFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReminderOnFrame)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // A countdown text pasted onto a 1920 × 1080 frame.
 void BM_PasteText(benchmark::State& state) {
@@ -75,7 +76,7 @@ void BM_PasteText(benchmark::State& state) {
         benchmark::DoNotOptimize(frame.pixels().data);
     }
 }
-BENCHMARK(BM_PasteText)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PasteText)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
