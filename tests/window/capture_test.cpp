@@ -26,20 +26,9 @@
 
 namespace {
 
+using test::count_key;
+using test::keys;
 using test::spin_until;
-
-int count_key(const MyWidget& w, const char* key) {
-    int n = 0;
-    for (const StatusEntry& e : w.status_history)
-        if (e.key == QLatin1String(key)) ++n;
-    return n;
-}
-
-QStringList keys(const MyWidget& w) {
-    QStringList out;
-    for (const StatusEntry& e : w.status_history) out << e.key;
-    return out;
-}
 
 // Enabled state and style of the scan button, device list and start button.
 struct PanelState {

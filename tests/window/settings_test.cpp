@@ -24,6 +24,8 @@
 
 namespace {
 
+using test::count_key;
+using test::keys;
 using test::spin_until;
 
 QString config_file(const test::WindowEnvironment& env) {
@@ -41,12 +43,6 @@ void write_file(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
     f.write(bytes);
-}
-
-QStringList keys(const MyWidget& w) {
-    QStringList out;
-    for (const StatusEntry& e : w.status_history) out << e.key;
-    return out;
 }
 
 void click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }

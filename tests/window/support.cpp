@@ -31,6 +31,19 @@ void spin_for(int ms) {
     }
 }
 
+QStringList keys(const MyWidget& w) {
+    QStringList out;
+    for (const StatusEntry& e : w.status_history) out << e.key;
+    return out;
+}
+
+int count_key(const MyWidget& w, const char* key) {
+    int n = 0;
+    for (const StatusEntry& e : w.status_history)
+        if (e.key == QLatin1String(key)) ++n;
+    return n;
+}
+
 void CameraLog::opened(int width, int height, int fps) {
     std::lock_guard lock(mutex_);
     opens_.push_back({width, height, fps});

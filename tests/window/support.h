@@ -34,6 +34,11 @@ bool spin_until(const std::function<bool()>& pred, int timeout_ms = 10000);
 // Runs the event loop for a while.
 void spin_for(int ms);
 
+// The keys of the window's status history, oldest first, and how often one
+// of them was logged.
+QStringList keys(const MyWidget& w);
+int count_key(const MyWidget& w, const char* key);
+
 // What the virtual cameras of one window received. Only the last frames
 // are kept (a run sends 25 a second), every frame is counted.
 class CameraLog {

@@ -32,14 +32,9 @@
 
 namespace {
 
+using test::count_key;
+using test::keys;
 using test::spin_until;
-
-int count_key(const MyWidget& w, const char* key) {
-    int n = 0;
-    for (const StatusEntry& e : w.status_history)
-        if (e.key == QLatin1String(key)) ++n;
-    return n;
-}
 
 // Brings the tab that holds a control to the front, as a user would.
 void reveal(QWidget* control) {
