@@ -505,9 +505,8 @@ cv::Mat CameraStart::composite_image(const OutputParameters& frame,
 
     // The working copy's alpha never reaches the frame, so compose straight
     // onto an RGB copy. The frame of the last call is drawn on again unless
-    // someone still holds it: over the same background only the places of
-    // the last overlays are restored, and the same overlays at the same
-    // places leave it as it is.
+    // someone still holds it; the same overlays at the same places over the
+    // same background leave it as it is.
     if (frame_buffer_.rows != src.rows || frame_buffer_.cols != src.cols ||
         frame_buffer_.type() != CV_8UC3 || !frame_buffer_.u || frame_buffer_.u->refcount != 1) {
         frame_memo_.valid = false;
@@ -519,18 +518,49 @@ cv::Mat CameraStart::composite_image(const OutputParameters& frame,
                                  frame_memo_.background.type() == src.type();
     if (same_background && frame_memo_.layers == layers.list) return frame_buffer_;
 
+    // Over the same background only the box around the overlays that came,
+    // went or changed is drawn again: restored, then every overlay that
+    // reaches into it pasted in order, cut to the box. Outside it the last
+    // frame already shows the same overlays.
+    const cv::Rect whole(0, 0, src.cols, src.rows);
+    cv::Rect box = whole;
+    if (same_background) {
+        const std::vector<Layer>& old = frame_memo_.layers;
+        const std::vector<Layer>& now = layers.list;
+        box = cv::Rect();
+        auto add = [&](const Layer& l) {
+            const cv::Rect a = l.area(src.cols, src.rows);
+            if (!a.empty()) box = box.empty() ? a : (box | a);
+        };
+        if (old.size() == now.size()) {
+            for (std::size_t i = 0; i < now.size(); ++i)
+                if (!(old[i] == now[i])) {
+                    add(old[i]);
+                    add(now[i]);
+                }
+        } else {
+            for (const Layer& l : old) add(l);
+            for (const Layer& l : now) add(l);
+        }
+    }
+
     raster::Image work = raster::Image::from_array(cv::Mat(1, 1, CV_8UC3, cv::Scalar::all(0)));
     cv::Mat& dst = work.pixels();
     dst = frame_buffer_;
     frame_memo_.valid = false;
     frame_content_ = next_content_++;
-    if (same_background) {
-        for (const Layer& l : frame_memo_.layers)
-            copy_background(pillow_image, dst, l.area(src.cols, src.rows));
-    } else {
-        copy_background(pillow_image, dst, cv::Rect(0, 0, src.cols, src.rows));
+    copy_background(pillow_image, dst, box);
+    for (const Layer& l : layers.list) {
+        const cv::Rect a = l.area(src.cols, src.rows);
+        const cv::Rect r = a & box;
+        if (r.empty()) continue;
+        if (r == a) {
+            work.paste(l.image, l.x, l.y);
+        } else {
+            const cv::Rect part(r.x - l.x, r.y - l.y, r.width, r.height);
+            work.paste(raster::Image::from_array(l.image.pixels()(part)), r.x, r.y);
+        }
     }
-    for (const Layer& l : layers.list) work.paste(l.image, l.x, l.y);
     frame_memo_.background = src;
     frame_memo_.layers = std::move(layers.list);
     frame_memo_.valid = true;
