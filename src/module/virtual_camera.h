@@ -110,7 +110,8 @@ class CameraStart : public QObject {
     // inset, time text and reminder over a copy of the background, as an
     // 8-bit height × width × 3 RGB array of the background's size. No
     // countdown text means a time-up frame. Output thread only: it keeps the
-    // place and width of the countdown text.
+    // place and width of the countdown text. The array is read-only: once the
+    // caller lets go of it, the next call draws over it.
     cv::Mat composite_image(const OutputParameters& frame, const raster::Image& pillow_image,
                             const QImage& video_qimage, const std::optional<QString>& countdown,
                             const std::optional<QString>& explanation, raster::Color text_color,
