@@ -175,10 +175,14 @@ TEST(Wiring, OutputRows) {
     EXPECT_EQ(count_key(*w, "image_path"), 1);
 
     w->spinBox_second->setValue(30);
+    const int frames_before_start = env.camera->frames();
     click(w->pushButton_start);  // 19: the countdown starts in the running worker
     ASSERT_TRUE(spin_until([&] {
         return w->countdown_is_running && w->virtual_cam->parameters().default_image_play == QStringLiteral("off");
     }));
+    // The restart takes effect after the frame in hand; a stop pressed before
+    // the new cycle began would be undone by it.
+    ASSERT_TRUE(env.camera->wait_frames(frames_before_start, 2));
 
     w->lineEdit_Countdown_text->setText(QStringLiteral("quiet"));
     EXPECT_EQ(w->virtual_cam->parameters().explanation, std::nullopt);
