@@ -92,6 +92,12 @@ void shell_execute(const QString& verb, const QString& file);
 // The window title with the version.
 QString window_title_text();
 
+// The default final text in the language in effect ("时间到" through the
+// installed translators), and a final text as it is kept: empty or exactly
+// "时间到" follows the language.
+QString default_final_text();
+QString normalize_final_text(const QString& text);
+
 // The text form of a version number: the shortest decimal that reads back
 // to it (4.9 gives "4.9", 5.0 gives "5").
 QString version_text(double version);

@@ -324,13 +324,17 @@ bool start_window(MyWidget& window) {
 
 QString MyWidget::window_title() const { return window_title_text(); }
 
-QString MyWidget::default_final_text() const {
-    return QCoreApplication::translate("Form", "时间到");
-}
+QString default_final_text() { return QCoreApplication::translate("Form", "时间到"); }
 
-QString MyWidget::normalize_final_text(const QString& text) const {
+QString normalize_final_text(const QString& text) {
     if (text.isEmpty() || text == QStringLiteral("时间到")) return default_final_text();
     return text;
+}
+
+QString MyWidget::default_final_text() const { return ::default_final_text(); }
+
+QString MyWidget::normalize_final_text(const QString& text) const {
+    return ::normalize_final_text(text);
 }
 
 std::optional<QString> MyWidget::os() const { return seams_.os(); }

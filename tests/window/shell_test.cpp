@@ -92,6 +92,27 @@ TEST(StatusMessages, SeventeenKeysWithPlaceholders) {
     EXPECT_THROW(status_text(QStringLiteral("nope"), {}), std::out_of_range);
 }
 
+TEST(FinalText, EmptyOrTheSourceDefaultFollowsTheLanguage) {
+    struct Case {
+        const char* text;
+        const char* chinese;
+        const char* english;
+    };
+    const Case cases[] = {{"", "时间到", "Time's up"},
+                          {"时间到", "时间到", "Time's up"},
+                          {"Time's up", "Time's up", "Time's up"},
+                          {" ", " ", " "},
+                          {"下课", "下课", "下课"}};
+    QTranslator english;
+    ASSERT_TRUE(english.load(QStringLiteral(VC_APP_DIR "/language/english.qm")));
+    for (const Case& c : cases)
+        EXPECT_EQ(normalize_final_text(QString::fromUtf8(c.text)), QString::fromUtf8(c.chinese)) << c.text;
+    QCoreApplication::installTranslator(&english);
+    for (const Case& c : cases)
+        EXPECT_EQ(normalize_final_text(QString::fromUtf8(c.text)), QString::fromUtf8(c.english)) << c.text;
+    QCoreApplication::removeTranslator(&english);
+}
+
 TEST(WindowTitle, CarriesTheVersion) {
     EXPECT_EQ(window_title_text(), QStringLiteral("Virtual Camera v4.9 (OBS driver included)"));
     EXPECT_EQ(version_text(4.9), QStringLiteral("4.9"));
