@@ -623,3 +623,18 @@ TEST(StartUp, AMissingIconIsNoErrorAndTheWindowClosesWithZero) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StatusLog, LinesAfterAnHtmlMessageAreRedToo) {
+    test::WindowEnvironment env;
+    auto w = env.make(false);
+    w->status_set_html(QStringLiteral("update_latest"));
+    w->status_append(QStringLiteral("config_deleted"), {{QStringLiteral("path"), QStringLiteral("/c")}});
+    const QTextBlock last = w->textBrowser_status->document()->lastBlock();
+    ASSERT_EQ(last.text(), QStringLiteral("配置文件已经删除：/c"));
+    for (auto it = last.begin(); !it.atEnd(); ++it)
+        EXPECT_EQ(it.fragment().charFormat().foreground().color(), QColor(Qt::red));
+}
+
+}  // namespace
