@@ -92,8 +92,8 @@ void MyWidget::get_resolution() {
     scene_preview->setSceneRect(0, 0, scene_preview_size->first, scene_preview_size->second);
     percentage = {scene_preview_size->first / resolution.first,
                   scene_preview_size->second / resolution.second};
-    graphics_view_1->resize(raster::trunc_pixels(scene_preview_size->first),
-                            raster::trunc_pixels(scene_preview_size->second));
+    // The view is not shrunk to the scene: the next choice would measure the
+    // smaller view and the preview would lose two pixels at every choice.
     load_image();
     std::cout << "摄像头分辨率：" << resolution << std::endl;
     default_image_play = kOn;
@@ -185,7 +185,9 @@ OutputParameters MyWidget::output_parameters() const {
     p.num_colors = num_colors;
     p.stroke_fill_color = stroke_fill_color;
     p.stroke_width = stroke_width;
-    p.video_qimage = video_qimage;
+    // Only a merged picture goes out: a start press with merging off would
+    // otherwise show the webcam until the next capture status cleared it.
+    p.video_qimage = open_merge == kOn ? video_qimage : QImage();
     p.video_device_image_size = video_device_image_size;
     p.video_device_pos_percentage = video_device_pos_percentage;
     // Sized by init_ui before any worker exists.

@@ -577,3 +577,32 @@ TEST(CaptureInset, StoppedCaptureLeavesAnEmptyInsetAndNoneInTheOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// With merging off the captured picture never reaches the output, not even
+// for the frames between a start press and the next capture status.
+TEST(CaptureInset, MergeOffKeepsTheCapturedPictureOutOfARestartedOutput) {
+    CaptureRig rig([] { return QList<CameraRecord>(); });
+    rig.devices.add(0, {cv::Scalar(0, 0, 255), 600});  // red, statuses far apart
+    const QString path = rig.env.home() + QStringLiteral("/grey.png");
+    QImage grey(64, 36, QImage::Format_RGB32);
+    grey.fill(QColor(128, 128, 128));
+    ASSERT_TRUE(grey.save(path));
+    rig.env.seams.image_file_dialog = [path](QWidget*) { return path; };
+    rig.make();
+    auto& w = *rig.w;
+    rig.click(w.pushButton_path);
+    w.spinBox_second->setValue(30);
+    ASSERT_TRUE(spin_until([&] { return w.camera_is_running; }));
+    rig.click(w.pushButton_start_dev);
+    ASSERT_TRUE(spin_until([&] { return !w.video_qimage.isNull(); }));
+    ASSERT_EQ(w.open_merge, QStringLiteral("off"));
+
+    rig.click(w.pushButton_start);
+    EXPECT_FALSE(rig.env.camera->wait_frame([](const cv::Mat& f) { return is_rgb(f, 1, 1, kRed); }, 400))
+        << "the webcam picture appeared in the output with merging off";
+    EXPECT_TRUE(is_rgb(rig.env.camera->last_frame(), 1, 1, kGrey));
+}
+
+}  // namespace

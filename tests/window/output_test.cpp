@@ -241,6 +241,20 @@ TEST(OutputControl, ChoosingAResolutionOpensANewCameraShowingTheDefaultPicture) 
     EXPECT_EQ(w.comboBox_resolution->currentText(), QStringLiteral("1920x1080"));
 }
 
+TEST(OutputControl, ChoosingResolutionsBackAndForthKeepsThePreviewSize) {
+    Output o;
+    MyWidget& w = o.make();
+    ASSERT_TRUE(test::spin_until([&] { return w.camera_is_running; }));
+    const MyWidget::SceneSize first = *w.scene_preview_size;
+    for (int round = 0; round < 4; ++round) {
+        o.click(w.pushButton_resolution);
+        w.select_virtual_camera_resolution({1920, 1080});
+        o.click(w.pushButton_resolution);
+        w.select_virtual_camera_resolution({1280, 720});
+        EXPECT_EQ(*w.scene_preview_size, first) << "round " << round;
+    }
+}
+
 TEST(OutputControl, PortraitResolutionFollowsTheAspectRatio) {
     Output o;
     MyWidget& w = o.make();
