@@ -22,6 +22,15 @@ using nlohmann::ordered_json;
 
 namespace {
 
+bool font_opens(const QString& path) {
+    try {
+        (void)raster::Font::load(path.toStdString(), 22);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // A member the field cannot hold ends the load there; the guard of the
 // button's connection reports it.
 [[noreturn]] void member_error(const char* key, const char* what) {
@@ -265,6 +274,17 @@ void MyWidget::load_config() {
     video_device_item_pos = r.point("video_device_item_pos", {0.0, 0.0});
     video_device_pos_percentage = r.point("video_device_pos_percentage", {0.0, 0.0});
     open_pphumanseg = r.text("open_pphumanseg", QStringLiteral("off"));
+
+    // The file keeps the countdown font as an absolute path. One that is gone
+    // (the installation moved, the font was removed) would make every later
+    // drawing of the countdown fail, in the preview and in the output, with
+    // no way back on a system without a font list: the installation font
+    // takes its place.
+    if (!font_opens(font_file)) {
+        std::cerr << "载入配置：字体文件无法打开，改用安装目录的字体：" << font_file.toStdString()
+                  << std::endl;
+        font_file = RUN_DIRECTORY + QStringLiteral("/AlibabaPuHuiTi-3-65-Medium.ttf");
+    }
 
     status_append(QStringLiteral("config_loaded"), {{QStringLiteral("path"), config_file}});
 

@@ -2,6 +2,7 @@
 // defaults and failures of a load, clearing; and one session as a user runs
 // it, from loading a file to saving it again.
 #include <QCheckBox>
+#include <QGraphicsView>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -170,7 +171,8 @@ TEST(SettingsFile, SavedFormMatchesTheGoldenFileByteForByte) {
     click(other->pushButton_load_config);
     EXPECT_EQ(other->image_path, w->image_path);
     EXPECT_EQ(other->final_text, w->final_text);
-    EXPECT_EQ(other->font_file, w->font_file);
+    // That font is not on this machine: the installation font takes its place.
+    EXPECT_EQ(other->font_file, QStringLiteral(VC_APP_DIR "/AlibabaPuHuiTi-3-65-Medium.ttf"));
     EXPECT_EQ(other->time_text_pos_percentage, w->time_text_pos_percentage);
     EXPECT_EQ(other->explanation_pos_percentage, w->explanation_pos_percentage);
     EXPECT_TRUE(other->selected_font.isEmpty());
@@ -390,6 +392,25 @@ TEST(SettingsFile, LoadOfPictures) {
     load(*w, env, R"({"image_path": ""})");
     EXPECT_EQ(w->pushButton_path->styleSheet(), QStringLiteral("color: black"));
     EXPECT_EQ(keys(*w).back(), QStringLiteral("config_loaded"));
+}
+
+TEST(SettingsFile, AFontThatIsGoneGivesWayToTheInstallationFont) {
+    test::WindowEnvironment env;
+    auto w = env.make();
+    load(*w, env,
+         R"({"font_file": "/nowhere/gone.ttf", "time1": 65, "open_pphumanseg": "on",
+             "explanation": "x"})");
+    EXPECT_EQ(w->font_file, QStringLiteral(VC_APP_DIR "/AlibabaPuHuiTi-3-65-Medium.ttf"));
+    EXPECT_EQ(keys(*w).back(), QStringLiteral("config_loaded"));
+    // The steps after the members ran to the end, the preview was drawn.
+    EXPECT_TRUE(w->checkBox_remove_background->isChecked());
+    EXPECT_EQ(w->time_text, QStringLiteral("00:01:05"));
+    EXPECT_FALSE(w->time_text_image.isNull());
+    EXPECT_NE(w->graphicsView_text_1->scene(), nullptr);
+
+    // A font that opens is kept as it is.
+    load(*w, env, R"({"font_file": ")" VC_TEST_FONT R"("})");
+    EXPECT_EQ(w->font_file, QStringLiteral(VC_TEST_FONT));
 }
 
 TEST(SettingsFile, FilesThatAreNotARecordChangeNothing) {
