@@ -11,6 +11,7 @@
 #include <QVariant>
 
 #include <iostream>
+#include <optional>
 
 #include "module/movablepixmapitem.h"
 
@@ -155,14 +156,21 @@ void MyWidget::set_video_device() {
     std::cout << "视频设备：" << video_device << std::endl;
 }
 
+// The capture index of the device list's current item; none without data
+// (index 0 is a device).
+static std::optional<int> current_capture_index(const QComboBox* devices) {
+    const QVariant current = devices->currentData();
+    if (!current.isValid()) return std::nullopt;
+    return current.toInt();
+}
+
 void MyWidget::set_video_device_resolution() {
     comboBox_dev_resolution->clear();
     if (dev_list.isEmpty()) return;
-    const QVariant current = comboBox_dev->currentData();
-    if (!current.isValid()) return;
-    const int index = current.toInt();
+    const std::optional<int> index = current_capture_index(comboBox_dev);
+    if (!index) return;
     for (const VideoDeviceEntry& entry : dev_list) {
-        if (entry.capture_index != index) continue;
+        if (entry.capture_index != *index) continue;
         for (const auto& [text, size] : entry.formats)
             comboBox_dev_resolution->addItem(text, resolution_data(size));
     }
@@ -170,11 +178,10 @@ void MyWidget::set_video_device_resolution() {
 
 void MyWidget::get_video_device_resolution() {
     if (dev_list.isEmpty()) return;
-    const QVariant current = comboBox_dev->currentData();
-    if (!current.isValid()) return;
-    const int index = current.toInt();
+    const std::optional<int> index = current_capture_index(comboBox_dev);
+    if (!index) return;
     for (const VideoDeviceEntry& entry : dev_list) {
-        if (entry.capture_index != index) continue;
+        if (entry.capture_index != *index) continue;
         if (const auto size = resolution_of(comboBox_dev_resolution->currentData()))
             resolution_dev = *size;
         std::cout << "视频设备分辨率：" << resolution_dev << std::endl;

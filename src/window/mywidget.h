@@ -476,6 +476,8 @@ class MyWidget : public QWidget {
     // a new worker replaces it and at destruction).
     void end_output_thread();
     void end_capture_thread();
+    void stop_output_and_wait();
+    void stop_capture_and_wait();
 
     // Local functions of the Parts' handlers.
     void scene_renew_output(const QImage& qimage);

@@ -19,29 +19,14 @@ void MyWidget::is_running(bool camera_is_running_now) {
 
 void MyWidget::stop_thread() {
     if (!countdown_is_running && !time_up_is_running && !camera_is_running) return;
-    if (virtual_cam) {
-        virtual_cam->stop_camera();
-        virtual_cam->stop_countdown();
-        virtual_cam->stop_time_up();
-    }
-    if (worker_thread_virtual_camera) {
-        worker_thread_virtual_camera->quit();
-        worker_thread_virtual_camera->wait();
-    }
+    stop_output_and_wait();
     camera_is_running = false;
     std::cout << "虚拟摄像头线程资源已经回收" << std::endl;
 }
 
 void MyWidget::stop_thread_dev() {
     if (video_capture_is_running) {
-        if (video_capture_device) {
-            video_capture_device->stop_video_capture();
-            video_capture_device->stop_video_capture_device();
-        }
-        if (worker_thread_device_startup) {
-            worker_thread_device_startup->quit();
-            worker_thread_device_startup->wait();
-        }
+        stop_capture_and_wait();
         std::cout << "视频采集设备线程资源已经回收" << std::endl;
     }
     video_capture_is_running = false;
@@ -56,25 +41,39 @@ void MyWidget::closeEvent(QCloseEvent* event) {
     seams_.exit(0);
 }
 
-void MyWidget::end_output_thread() {
-    if (!worker_thread_virtual_camera || worker_thread_virtual_camera->isFinished()) return;
+// Outermost flag first, so no loop of the worker can begin again; then the
+// thread is asked to quit and waited for.
+void MyWidget::stop_output_and_wait() {
     if (virtual_cam) {
         virtual_cam->stop_camera();
         virtual_cam->stop_countdown();
         virtual_cam->stop_time_up();
     }
-    worker_thread_virtual_camera->quit();
-    worker_thread_virtual_camera->wait();
+    if (worker_thread_virtual_camera) {
+        worker_thread_virtual_camera->quit();
+        worker_thread_virtual_camera->wait();
+    }
 }
 
-void MyWidget::end_capture_thread() {
-    if (!worker_thread_device_startup || worker_thread_device_startup->isFinished()) return;
+void MyWidget::stop_capture_and_wait() {
     if (video_capture_device) {
         video_capture_device->stop_video_capture();
         video_capture_device->stop_video_capture_device();
     }
-    worker_thread_device_startup->quit();
-    worker_thread_device_startup->wait();
+    if (worker_thread_device_startup) {
+        worker_thread_device_startup->quit();
+        worker_thread_device_startup->wait();
+    }
+}
+
+void MyWidget::end_output_thread() {
+    if (!worker_thread_virtual_camera || worker_thread_virtual_camera->isFinished()) return;
+    stop_output_and_wait();
+}
+
+void MyWidget::end_capture_thread() {
+    if (!worker_thread_device_startup || worker_thread_device_startup->isFinished()) return;
+    stop_capture_and_wait();
 }
 
 void MyWidget::retire_worker(std::unique_ptr<QObject> worker, std::unique_ptr<QThread> thread) {
