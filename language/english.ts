@@ -33,11 +33,11 @@
     </message>
     <message>
         <source>倒计时</source>
-        <translation>Countdown</translation>
+        <translation>For</translation>
     </message>
     <message>
         <source>定时</source>
-        <translation>Until a time</translation>
+        <translation>Until</translation>
     </message>
     <message>
         <source>小时</source>
@@ -97,7 +97,7 @@
     </message>
     <message>
         <source>刷新</source>
-        <translation>Show</translation>
+        <translation>Go</translation>
     </message>
     <message>
         <source>将视频采集整合到虚拟摄像头</source>

@@ -296,12 +296,7 @@ void MyWidget::scene_renew_dev() {
 
 void MyWidget::show_merge() {
     if (!video_pixmap) return;
-    for (QGraphicsItem* item : scene_preview->items()) {
-        if (item->zValue() == 900) {
-            scene_preview->removeItem(item);
-            delete item;
-        }
-    }
+    remove_merge_inset();
     const QPixmap& picture = *video_pixmap;
     const int width =
         raster::trunc_pixels(picture.width() * percentage.first * video_device_image_size);
@@ -326,6 +321,15 @@ void MyWidget::show_merge() {
     guarded_connect(item, &QObject::destroyed, "video_device_updating_video", [this] {
         if (!is_updating_video) video_device_updating_video(true);
     });
+}
+
+void MyWidget::remove_merge_inset() {
+    for (QGraphicsItem* item : scene_preview->items()) {
+        if (item->zValue() == 900) {
+            scene_preview->removeItem(item);
+            delete item;
+        }
+    }
 }
 
 void MyWidget::check_box_merge_clicked() {

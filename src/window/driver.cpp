@@ -52,7 +52,10 @@ void MyWidget::obs_virtual_camera_install() {
         show_instructions("安装虚拟摄像头",
                           {QStringLiteral("要在 Ubuntu 上创建 v4l2loopback 虚拟摄像头，请运行以下命令："),
                            QStringLiteral("sudo apt install v4l2loopback-dkms"),
-                           QStringLiteral("sudo modprobe v4l2loopback devices=1")});
+                           // Without exclusive_caps=1 browsers and meeting programs do not
+                           // list the device as a camera.
+                           QStringLiteral("sudo modprobe v4l2loopback devices=1 exclusive_caps=1 "
+                                          "card_label=\"Virtual Camera\"")});
     }
 }
 

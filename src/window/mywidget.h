@@ -93,10 +93,11 @@ void shell_execute(const QString& verb, const QString& file);
 QString window_title_text();
 
 // The default final text in the language in effect ("时间到" through the
-// installed translators), and a final text as it is kept: empty or exactly
-// "时间到" follows the language.
+// installed translators), and a final text as it is kept: empty, "时间到" or
+// the default of any catalogue of the installation follows the language.
 QString default_final_text();
 QString normalize_final_text(const QString& text);
+bool is_default_final_text(const QString& text);
 
 // The text form of a version number: the shortest decimal that reads back
 // to it (4.9 gives "4.9", 5.0 gives "5").
@@ -269,9 +270,14 @@ class MyWidget : public QWidget {
     void video_device_image_increment();
     void video_device_image_decrement();
     void check_box_auto_clicked();
+    // The four text-size buttons as the fitting switch leaves them: usable
+    // exactly while fitting is off.
+    void set_text_size_buttons(bool fitting);
     void get_text(const QString& text);
     void set_explanation(const std::optional<QString>& explanation);
     void check_box_stroke_clicked();
+    // The outline controls as turning the outline off leaves them.
+    void stroke_controls_off();
     void enter_stroke_width();
     void select_stroke_color();
     void select_start_color();
@@ -299,6 +305,8 @@ class MyWidget : public QWidget {
                                             bool video_capture_device_is_running,
                                             const QImage& qimage);
     void show_merge();
+    // Takes the capture inset out of the preview.
+    void remove_merge_inset();
     void check_box_merge_clicked();
     void video_device_handle_position(Point last_position);
     void video_device_updating_video(bool last_updating);

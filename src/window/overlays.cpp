@@ -84,12 +84,16 @@ void MyWidget::video_device_image_decrement() {
 void MyWidget::check_box_auto_clicked() {
     const bool on = checkBox_auto->isChecked();
     open_auto_scaling = on ? kOn : kOff;
+    set_text_size_buttons(on);
+    show_images();
+}
+
+void MyWidget::set_text_size_buttons(bool fitting) {
     for (QPushButton* button : {pushButton_time_text1, pushButton_time_text2,
                                 pushButton_explanation1, pushButton_explanation2}) {
-        button->setEnabled(!on);
-        button->setStyleSheet(on ? kDisabledStyle : kEnabledStyle);
+        button->setEnabled(!fitting);
+        button->setStyleSheet(fitting ? kDisabledStyle : kEnabledStyle);
     }
-    show_images();
 }
 
 void MyWidget::get_text(const QString& text) {
@@ -109,15 +113,19 @@ void MyWidget::check_box_stroke_clicked() {
         spinBox_Stroke->setEnabled(true);
     } else {
         open_stroke = kOff;
-        pushButton_Stroke->setEnabled(false);
-        spinBox_Stroke->setEnabled(false);
-        stroke_width = 0;
-        // Its handler runs and does nothing: the outline is off by now.
-        spinBox_Stroke->setValue(0);
-        stroke_fill_color = {0, 0, 0};
-        pushButton_Stroke->setStyleSheet(QStringLiteral("font-size: 16px;color: #000000"));
+        stroke_controls_off();
     }
     std::cout << "描边：" << open_stroke.toStdString() << std::endl;
+}
+
+void MyWidget::stroke_controls_off() {
+    pushButton_Stroke->setEnabled(false);
+    spinBox_Stroke->setEnabled(false);
+    stroke_width = 0;
+    // Its handler runs and does nothing: the outline is off by now.
+    spinBox_Stroke->setValue(0);
+    stroke_fill_color = {0, 0, 0};
+    pushButton_Stroke->setStyleSheet(QStringLiteral("font-size: 16px;color: #000000"));
 }
 
 void MyWidget::enter_stroke_width() {

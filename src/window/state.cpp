@@ -326,8 +326,39 @@ QString MyWidget::window_title() const { return window_title_text(); }
 
 QString default_final_text() { return QCoreApplication::translate("Form", "时间到"); }
 
+namespace {
+
+// The default final text of every catalogue in the installation's language
+// folder, read once per folder. A file saved in one language holds that
+// language's default, which must still follow the language when read in
+// another.
+const QStringList& catalogue_final_texts() {
+    static QString folder;
+    static QStringList texts;
+    const QString current = RUN_DIRECTORY + QStringLiteral("/language");
+    if (current != folder) {
+        folder = current;
+        texts.clear();
+        const QDir dir(current);
+        for (const QString& name : dir.entryList({QStringLiteral("*.qm")}, QDir::Files, QDir::Name)) {
+            QTranslator catalogue;
+            if (!catalogue.load(dir.filePath(name))) continue;
+            const QString text = catalogue.translate("Form", "时间到");
+            if (!text.isEmpty() && !texts.contains(text)) texts.push_back(text);
+        }
+    }
+    return texts;
+}
+
+}  // namespace
+
+bool is_default_final_text(const QString& text) {
+    return text == QStringLiteral("时间到") || text == default_final_text() ||
+           catalogue_final_texts().contains(text);
+}
+
 QString normalize_final_text(const QString& text) {
-    if (text.isEmpty() || text == QStringLiteral("时间到")) return default_final_text();
+    if (text.isEmpty() || is_default_final_text(text)) return default_final_text();
     return text;
 }
 

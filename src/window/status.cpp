@@ -109,9 +109,10 @@ void MyWidget::retranslate_status() {
 }
 
 void MyWidget::select_language() {
-    const QString old_default_text = default_final_text();
+    // Any language's default follows the language; only the user's own text
+    // is put back after the form's texts are set again.
     const QString custom_text = lineEdit_final_text->text();
-    const bool custom = !custom_text.isEmpty() && custom_text != old_default_text;
+    const bool custom = !custom_text.isEmpty() && !is_default_final_text(custom_text);
 
     const QString item = comboBox_language->currentText();
     if (item == QStringLiteral("Chinese(中文简体)"))
@@ -137,7 +138,12 @@ void MyWidget::select_language() {
     for (int i = 0; i < device_resolution_texts.size() && i < comboBox_dev_resolution->count(); ++i)
         comboBox_dev_resolution->setItemText(i, device_resolution_texts[i]);
 
-    if (custom) lineEdit_final_text->setText(custom_text);
+    if (custom)
+        lineEdit_final_text->setText(custom_text);
+    else
+        // A field that held the new language's default already (typed in
+        // before the switch) emits no change.
+        get_final_text(lineEdit_final_text->text());
     retranslate_status();
     setWindowTitle(window_title());
 }

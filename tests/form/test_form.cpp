@@ -1,8 +1,10 @@
 // The control panel form: widget tree, fixed properties, texts and the two
 // translation catalogues. Everything runs on the offscreen platform.
 #include <QAbstractSpinBox>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFontDatabase>
 #include <QGraphicsView>
 #include <QLayout>
 #include <QMetaEnum>
@@ -21,6 +23,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "../support/text_fit.h"
 #include "ui_virtual_camera.h"
 
 // Readable failure messages for Qt strings.
@@ -898,7 +901,7 @@ TEST(FormTexts, EnglishCatalogueAndBack) {
         EXPECT_EQ(ui.lineEdit_final_text->text(), QStringLiteral("Time's up"));
         EXPECT_EQ(ui.pushButton_start->text(), QStringLiteral("Start timer"));
         EXPECT_EQ(ui.tabWidget->tabText(1), QStringLiteral("Advanced"));
-        EXPECT_EQ(ui.comboBox_timing_method->itemText(0), QStringLiteral("Countdown"));
+        EXPECT_EQ(ui.comboBox_timing_method->itemText(0), QStringLiteral("For"));
         EXPECT_EQ(ui.label_4->text(), QStringLiteral("Timing:"));
         EXPECT_EQ(ui.checkBox_auto->toolTip(),
                   QStringLiteral("Fit the countdown and the reminder text automatically"));
@@ -973,6 +976,48 @@ TEST(Catalogues, CoverEveryFormTextAndTheClockPrefix) {
     EXPECT_EQ(english.translate("Form", "Chinese(中文简体)"), u8("Chinese(中文简体)"));
     for (const char* r : kResolutions)
         EXPECT_EQ(english.translate("Form", r), QString::fromLatin1(r));
+}
+
+// The window shows in Chinese first and is switched to English later, as the
+// program does; a list keeps the width its first items gave it. Also shown
+// in English from the start, and both with the installation font as the
+// application font, which the program sets once the window shows.
+TEST(FormTexts, EveryTextFitsItsWidgetInBothLanguages) {
+    QTranslator english;
+    ASSERT_TRUE(english.load(catalogue("english.qm")));
+    const QFont platformFont = QApplication::font();
+    QStringList installed;
+    const int id = QFontDatabase::addApplicationFont(QStringLiteral(VC_APP_DIR "/AlibabaPuHuiTi-3-65-Medium.ttf"));
+    if (id >= 0) installed = QFontDatabase::applicationFontFamilies(id);
+    ASSERT_FALSE(installed.isEmpty());
+
+    for (const bool installationFont : {false, true}) {
+        if (installationFont) QApplication::setFont(QFont(installed.front()));
+        const char* font = installationFont ? "installation font" : "platform font";
+        {
+            QWidget form;
+            Ui_Form ui;
+            ui.setupUi(&form);
+            form.show();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(test::misfits(form, ui.tabWidget), QStringList()) << font << ", Chinese";
+            Installed guard(english);
+            ui.retranslateUi(&form);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(test::misfits(form, ui.tabWidget), QStringList()) << font << ", switched to English";
+        }
+        {
+            Installed guard(english);
+            QWidget form;
+            Ui_Form ui;
+            ui.setupUi(&form);
+            form.show();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(test::misfits(form, ui.tabWidget), QStringList()) << font << ", English from the start";
+        }
+    }
+    QApplication::setFont(platformFont);
+    QFontDatabase::removeApplicationFont(id);
 }
 
 struct TsEntry {

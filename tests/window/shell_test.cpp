@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFontDatabase>
 #include <QGraphicsView>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +24,7 @@
 
 #include <optional>
 
+#include "../support/text_fit.h"
 #include "support.h"
 #include "ui_virtual_camera.h"
 #include "window/responsivedialog.h"
@@ -92,7 +94,7 @@ TEST(StatusMessages, SeventeenKeysWithPlaceholders) {
     EXPECT_THROW(status_text(QStringLiteral("nope"), {}), std::out_of_range);
 }
 
-TEST(FinalText, EmptyOrTheSourceDefaultFollowsTheLanguage) {
+TEST(FinalText, EmptyOrTheDefaultOfAnyCatalogueFollowsTheLanguage) {
     struct Case {
         const char* text;
         const char* chinese;
@@ -100,9 +102,12 @@ TEST(FinalText, EmptyOrTheSourceDefaultFollowsTheLanguage) {
     };
     const Case cases[] = {{"", "时间到", "Time's up"},
                           {"时间到", "时间到", "Time's up"},
-                          {"Time's up", "Time's up", "Time's up"},
+                          {"Time's up", "时间到", "Time's up"},
+                          {"Time's up!", "Time's up!", "Time's up!"},
+                          {"time's up", "time's up", "time's up"},
                           {" ", " ", " "},
                           {"下课", "下课", "下课"}};
+    test::WindowEnvironment env;  // the installation's catalogues
     QTranslator english;
     ASSERT_TRUE(english.load(QStringLiteral(VC_APP_DIR "/language/english.qm")));
     for (const Case& c : cases)
@@ -318,6 +323,50 @@ TEST(LanguageSwitch, CustomFinalTextSurvivesAndTheDefaultFollows) {
     EXPECT_EQ(w->lineEdit_final_text->text(), QStringLiteral("时间到"));
 }
 
+// The English default typed in the Chinese window is a default too: it
+// follows every switch, as the field's own default does.
+TEST(LanguageSwitch, AnotherLanguagesDefaultInTheFieldFollowsTheLanguage) {
+    test::WindowEnvironment env;
+    auto w = env.make();
+    w->lineEdit_final_text->setText(QStringLiteral("Time's up"));
+    EXPECT_EQ(w->final_text, QString::fromUtf8("时间到"));
+    w->comboBox_language->setCurrentIndex(1);
+    EXPECT_EQ(w->lineEdit_final_text->text(), QStringLiteral("Time's up"));
+    EXPECT_EQ(w->final_text, QStringLiteral("Time's up"));
+    w->lineEdit_final_text->setText(QString::fromUtf8("时间到"));
+    EXPECT_EQ(w->final_text, QStringLiteral("Time's up"));
+    w->comboBox_language->setCurrentIndex(0);
+    EXPECT_EQ(w->lineEdit_final_text->text(), QString::fromUtf8("时间到"));
+    EXPECT_EQ(w->final_text, QString::fromUtf8("时间到"));
+}
+
+// The running window, with the styles its workflow gives its controls and
+// the installation font as the application font (as the program sets it
+// once the window shows), switched to English and back.
+TEST(LanguageSwitch, EveryTextFitsItsWidgetInBothLanguages) {
+    const QFont platform_font = QApplication::font();
+    const int id = QFontDatabase::addApplicationFont(
+        QStringLiteral(VC_APP_DIR "/AlibabaPuHuiTi-3-65-Medium.ttf"));
+    ASSERT_GE(id, 0);
+    QApplication::setFont(QFont(QFontDatabase::applicationFontFamilies(id).front()));
+    {
+        test::WindowEnvironment env;
+        auto w = env.make();
+        ASSERT_TRUE(test::spin_until([&] { return w->camera_is_running; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(test::misfits(*w, w->ui->tabWidget), QStringList()) << "Chinese";
+        w->comboBox_language->setCurrentIndex(1);
+        ASSERT_EQ(w->language_qm, QStringLiteral("english.qm"));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(test::misfits(*w, w->ui->tabWidget), QStringList()) << "English";
+        w->comboBox_language->setCurrentIndex(0);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(test::misfits(*w, w->ui->tabWidget), QStringList()) << "Chinese again";
+    }
+    QApplication::setFont(platform_font);
+    QFontDatabase::removeApplicationFont(id);
+}
+
 TEST(LanguageSwitch, DeviceResolutionItemsKeepTheirTexts) {
     test::WindowEnvironment env;
     auto w = env.make(false);
@@ -388,7 +437,8 @@ TEST(Driver, LinuxDialogsShowTheCommands) {
     EXPECT_EQ(install.label, QString());
     EXPECT_EQ(install.text, QStringLiteral("要在 Ubuntu 上创建 v4l2loopback 虚拟摄像头，请运行以下命令：\n"
                                            "sudo apt install v4l2loopback-dkms\n"
-                                           "sudo modprobe v4l2loopback devices=1"));
+                                           "sudo modprobe v4l2loopback devices=1 exclusive_caps=1 "
+                                           "card_label=\"Virtual Camera\""));
     EXPECT_TRUE(install.editable);
     EXPECT_TRUE(install.grip);
     EXPECT_EQ(install.base, QSize(450, 300));
