@@ -290,10 +290,16 @@ void MyWidget::load_config() {
 
     const QString on = QStringLiteral("on");
     const QString off = QStringLiteral("off");
-    if (open_auto_scaling == on)
+    // Each control below is brought to the loaded value both ways, with the
+    // enabled states its own handler gives; the handlers themselves do not
+    // run (setChecked emits no click).
+    if (open_auto_scaling == on) {
         checkBox_auto->setChecked(true);
-    else if (open_auto_scaling == off)
+        set_text_size_buttons(true);
+    } else if (open_auto_scaling == off) {
         checkBox_auto->setChecked(false);
+        set_text_size_buttons(false);
+    }
 
     if (checkbox_show_time_status == on) {
         checkBox_show_time->setChecked(true);
@@ -312,7 +318,8 @@ void MyWidget::load_config() {
 
     if (image_path) pushButton_path->setStyleSheet(QStringLiteral("color: black"));
 
-    if (time1 != 0) set_time(time1);
+    // 0 too: the boxes would otherwise keep a time that time1 no longer holds.
+    set_time(time1);
 
     if (!final_text.isEmpty()) lineEdit_final_text->setText(final_text);
 
@@ -334,16 +341,27 @@ void MyWidget::load_config() {
         pushButton_Stroke->setStyleSheet(QStringLiteral("font-size: 16px;color: #") +
                                          colour_hex(stroke_fill_color));
         std::cout << "描边颜色：" << stroke_fill_color << std::endl;
+    } else if (open_stroke == off) {
+        checkBox_Stroke->setChecked(false);
+        stroke_controls_off();
     }
 
     if (open_merge == on) {
         checkBox_merge->setChecked(true);
         show_merge();
+    } else if (open_merge == off) {
+        checkBox_merge->setChecked(false);
+        remove_merge_inset();
     }
 
     select_video_resolution(resolution_dev);
 
-    if (open_pphumanseg == on) checkBox_remove_background->setChecked(true);
+    // Only the box: a running capture worker keeps its switch until its next
+    // start.
+    if (open_pphumanseg == on)
+        checkBox_remove_background->setChecked(true);
+    else if (open_pphumanseg == off)
+        checkBox_remove_background->setChecked(false);
 
     if (image_path && !image_path->isEmpty()) {
         std::cout << "图像路径：" << image_path->toStdString() << std::endl;

@@ -2,6 +2,8 @@
 // defaults and failures of a load, clearing; and one session as a user runs
 // it, from loading a file to saving it again.
 #include <QCheckBox>
+#include <QGraphicsItem>
+#include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QComboBox>
 #include <QDir>
@@ -20,6 +22,9 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <functional>
+#include <vector>
 
 #include "support.h"
 
@@ -289,13 +294,14 @@ TEST(SettingsFile, LoadAppliesTheSwitchesToTheControlsWithoutRunningTheirHandler
     EXPECT_TRUE(w->checkBox_show_time->isChecked());
     EXPECT_FALSE(w->checkBox_show_text->isChecked());
 
-    // Automatic fitting checked by the load: its handler does not run, so
-    // the size buttons stay usable.
+    // Automatic fitting checked by the load: its handler does not run, the
+    // size buttons are disabled as the handler would leave them.
     load(*w, env, R"({"open_auto_scaling": "on"})");
     EXPECT_TRUE(w->checkBox_auto->isChecked());
-    EXPECT_TRUE(w->pushButton_time_text1->isEnabled());
+    EXPECT_FALSE(w->pushButton_time_text1->isEnabled());
     load(*w, env, R"({"open_auto_scaling": "maybe"})");
     EXPECT_TRUE(w->checkBox_auto->isChecked());
+    EXPECT_FALSE(w->pushButton_time_text1->isEnabled());
     EXPECT_EQ(w->open_auto_scaling, QStringLiteral("maybe"));
 
     // The outline switched on by the load, with its width and colour.
@@ -306,11 +312,21 @@ TEST(SettingsFile, LoadAppliesTheSwitchesToTheControlsWithoutRunningTheirHandler
     EXPECT_EQ(w->spinBox_Stroke->value(), 4);
     EXPECT_EQ(w->pushButton_Stroke->styleSheet(), QStringLiteral("font-size: 16px;color: #ff8000"));
 
-    // "off" while the outline is on: the switch goes, the controls stay.
-    load(*w, env, R"({"open_stroke": "off", "stroke_width": 4})");
+    // "off" while the outline is on: the controls as turning it off leaves
+    // them, even with a width in the file.
+    load(*w, env, R"({"open_stroke": "off", "stroke_width": 4, "stroke_color_array": [255, 128, 0]})");
     EXPECT_EQ(w->open_stroke, QStringLiteral("off"));
+    EXPECT_FALSE(w->checkBox_Stroke->isChecked());
+    EXPECT_FALSE(w->pushButton_Stroke->isEnabled());
+    EXPECT_FALSE(w->spinBox_Stroke->isEnabled());
+    EXPECT_EQ(w->spinBox_Stroke->value(), 0);
+    EXPECT_EQ(w->stroke_width, 0);
+    EXPECT_EQ(w->stroke_fill_color, (raster::Color{0, 0, 0}));
+    EXPECT_EQ(w->pushButton_Stroke->styleSheet(), QStringLiteral("font-size: 16px;color: #000000"));
+    // Any other value leaves the controls alone.
+    load(*w, env, R"({"open_stroke": "on", "stroke_width": 4})");
+    load(*w, env, R"({"open_stroke": "maybe", "stroke_width": 4})");
     EXPECT_TRUE(w->checkBox_Stroke->isChecked());
-    EXPECT_TRUE(w->pushButton_Stroke->isEnabled());
     EXPECT_TRUE(w->spinBox_Stroke->isEnabled());
 
     load(*w, env, R"({"open_merge": "on", "open_pphumanseg": "on"})");
@@ -324,10 +340,10 @@ TEST(SettingsFile, LoadOfTimesAndTexts) {
     w->spinBox_minute->setValue(2);
     ASSERT_EQ(w->time1, 120);
 
-    // time1 0: the boxes keep their values.
+    // time1 0: the boxes show it.
     load(*w, env, R"({"time1": 0})");
     EXPECT_EQ(w->time1, 0);
-    EXPECT_EQ(w->spinBox_minute->value(), 2);
+    EXPECT_EQ(w->spinBox_minute->value(), 0);
 
     // A length goes into the boxes, which compute it again.
     load(*w, env, R"({"time1": 3725})");
@@ -356,6 +372,146 @@ TEST(SettingsFile, LoadOfTimesAndTexts) {
     load(*w, env, R"({"final_text": "bye"})");
     EXPECT_EQ(w->final_text, QStringLiteral("bye"));
     EXPECT_EQ(w->lineEdit_final_text->text(), QStringLiteral("bye"));
+}
+
+// After a load every control that a setting drives shows that setting,
+// with the enabled states its own handler gives.
+QStringList disagreements(const MyWidget& w) {
+    QStringList out;
+    auto check = [&out](bool agrees, const char* what) {
+        if (!agrees) out << QString::fromLatin1(what);
+    };
+    const bool outline = w.open_stroke == QStringLiteral("on");
+    check(w.checkBox_Stroke->isChecked() == outline, "outline box");
+    check(w.pushButton_Stroke->isEnabled() == outline, "outline colour button");
+    check(w.spinBox_Stroke->isEnabled() == outline, "outline width box");
+    check(w.stroke_width == (outline ? w.spinBox_Stroke->value() : 0), "stroke_width");
+
+    const bool fitting = w.open_auto_scaling == QStringLiteral("on");
+    check(w.checkBox_auto->isChecked() == fitting, "fitting box");
+    for (const QPushButton* b : {w.pushButton_time_text1, w.pushButton_time_text2,
+                                 w.pushButton_explanation1, w.pushButton_explanation2}) {
+        check(b->isEnabled() == !fitting, "size button enabled");
+        check(b->styleSheet() == (fitting ? QStringLiteral("color: gray;font-size: 15px")
+                                          : QStringLiteral("color: black;font-size: 15px")),
+              "size button style");
+    }
+
+    const bool merge = w.open_merge == QStringLiteral("on");
+    check(w.checkBox_merge->isChecked() == merge, "merge box");
+    int insets = 0;
+    for (const QGraphicsItem* item : w.scene_preview->items()) insets += item->zValue() == 900;
+    check(insets == (merge ? 1 : 0), "preview inset");
+
+    check(w.checkBox_remove_background->isChecked() == (w.open_pphumanseg == QStringLiteral("on")),
+          "background removal box");
+
+    const long long boxes = w.spinBox_hour->value() * 3600LL + w.spinBox_minute->value() * 60LL +
+                            w.spinBox_second->value();
+    check(boxes == w.time1, "time boxes");
+    return out;
+}
+
+TEST(SettingsFile, LoadBringsEveryControlToTheLoadedValueBothWays) {
+    struct Case {
+        const char* name;
+        std::function<void(MyWidget&)> before;  // what the user did first
+        QByteArray file;
+        std::function<void(MyWidget&)> after;  // what the user does next
+    };
+    const std::vector<Case> cases = {
+        {"outline on, file off",
+         [](MyWidget& w) {
+             click(w.checkBox_Stroke);
+             w.spinBox_Stroke->setValue(4);
+         },
+         R"({"open_stroke": "off", "stroke_width": 0})", {}},
+        {"outline off, file on", {},
+         R"({"open_stroke": "on", "stroke_width": 4, "stroke_color_array": [255, 128, 0]})",
+         [](MyWidget& w) {
+             w.spinBox_Stroke->setValue(6);
+             EXPECT_EQ(w.stroke_width, 6);
+         }},
+        {"fitting on, file off", [](MyWidget& w) { click(w.checkBox_auto); },
+         R"({"open_auto_scaling": "off"})",
+         [](MyWidget& w) {
+             const int size = w.time_text_font_size;
+             click(w.pushButton_time_text1);
+             EXPECT_EQ(w.time_text_font_size, size + 3);
+         }},
+        {"fitting off, file on", {}, R"({"open_auto_scaling": "on"})", {}},
+        {"merge on, file off", [](MyWidget& w) { click(w.checkBox_merge); },
+         R"({"open_merge": "off"})",
+         // Frames go on arriving; none brings the inset back.
+         [](MyWidget&) { test::spin_for(150); }},
+        {"merge off, file on", {}, R"({"open_merge": "on"})", [](MyWidget&) { test::spin_for(150); }},
+        {"removal on, file off", [](MyWidget& w) { click(w.checkBox_remove_background); },
+         R"({"open_pphumanseg": "off"})", {}},
+        {"removal off, file on", {}, R"({"open_pphumanseg": "on"})", {}},
+        {"time set, file 0",
+         [](MyWidget& w) {
+             w.spinBox_minute->setValue(2);
+             w.spinBox_second->setValue(7);
+         },
+         R"({"time1": 0})", {}},
+        {"time 0, file set", {}, R"({"time1": 3725})", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::WindowEnvironment env;
+        test::FakeDevices devices;
+        devices.add(0, {cv::Scalar(0, 0, 255), 15});
+        env.seams.device_probe = devices.probe();
+        env.seams.frame_source = devices.factory();
+        auto w = env.make();
+        ASSERT_TRUE(spin_until([&] { return count_key(*w, "scan_devices_done") == 1; }));
+        click(w->pushButton_start_dev);
+        ASSERT_TRUE(spin_until([&] { return w->video_capture_device_is_running; }));
+        if (c.before) c.before(*w);
+        test::spin_for(50);
+        const QString removal = w->video_capture_device->capture_parameters().open_pphumanseg;
+
+        load(*w, env, c.file);
+        ASSERT_EQ(keys(*w).back(), QStringLiteral("config_loaded"));
+        EXPECT_EQ(disagreements(*w), QStringList());
+        if (c.after) c.after(*w);
+        EXPECT_EQ(disagreements(*w), QStringList()) << "afterwards";
+        // The load writes nothing into the running capture worker.
+        EXPECT_EQ(w->video_capture_device->capture_parameters().open_pphumanseg, removal);
+    }
+}
+
+// A default final text saved in one language is the default in the other.
+TEST(SettingsFile, ADefaultFinalTextFollowsTheLanguageItIsLoadedIn) {
+    struct Case {
+        int save_language, load_language;  // 0 Chinese, 1 English
+        const char* typed;                 // nullptr: the field left as it is
+        const char* shown;
+    };
+    const Case cases[] = {
+        {1, 0, nullptr, "时间到"},
+        {0, 1, nullptr, "Time's up"},
+        {1, 1, nullptr, "Time's up"},
+        {1, 0, "Time's up!", "Time's up!"},
+        {0, 1, "下课", "下课"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.typed ? c.typed : "untouched") + ", saved in " +
+                     std::to_string(c.save_language) + ", loaded in " +
+                     std::to_string(c.load_language));
+        test::WindowEnvironment env;
+        {
+            auto saving = env.make();
+            saving->comboBox_language->setCurrentIndex(c.save_language);
+            if (c.typed) saving->lineEdit_final_text->setText(QString::fromUtf8(c.typed));
+            click(saving->pushButton_save_config);
+        }
+        auto w = env.make();
+        w->comboBox_language->setCurrentIndex(c.load_language);
+        click(w->pushButton_load_config);
+        EXPECT_EQ(w->lineEdit_final_text->text(), QString::fromUtf8(c.shown));
+        EXPECT_EQ(w->final_text, QString::fromUtf8(c.shown));
+    }
 }
 
 TEST(SettingsFile, LoadOfPictures) {
