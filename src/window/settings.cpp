@@ -318,8 +318,11 @@ void MyWidget::load_config() {
 
     if (image_path) pushButton_path->setStyleSheet(QStringLiteral("color: black"));
 
-    // 0 too: the boxes would otherwise keep a time that time1 no longer holds.
-    set_time(time1);
+    // 0 too in the time method: the boxes would otherwise keep a time that
+    // time1 no longer holds. The clock method's boxes hold a time of day,
+    // which the file does not keep; there only a length goes in, as before.
+    if (time1 != 0 || comboBox_timing_method_select_value == QStringLiteral("time"))
+        set_time(time1);
 
     if (!final_text.isEmpty()) lineEdit_final_text->setText(final_text);
 

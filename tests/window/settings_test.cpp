@@ -353,6 +353,17 @@ TEST(SettingsFile, LoadOfTimesAndTexts) {
     EXPECT_EQ(w->time1, 3725);
     EXPECT_EQ(w->time_text, QStringLiteral("01:02:05"));
 
+    // In the clock method the boxes hold a time of day the file does not
+    // keep: 0 leaves them.
+    w->comboBox_timing_method->setCurrentIndex(1);
+    w->spinBox_hour->setValue(23);
+    w->spinBox_minute->setValue(59);
+    load(*w, env, R"({"time1": 0})");
+    EXPECT_EQ(w->spinBox_hour->value(), 23);
+    EXPECT_EQ(w->spinBox_minute->value(), 59);
+    EXPECT_EQ(w->time2, QStringLiteral("23:59:00"));
+    w->comboBox_timing_method->setCurrentIndex(0);
+
     // The reminder: a text goes into the field; "" leaves the field and
     // means no reminder; null empties the field.
     load(*w, env, R"({"explanation": "\u8bf7\u5b89\u9759"})");
