@@ -340,7 +340,8 @@ const QStringList& catalogue_final_texts() {
         folder = current;
         texts.clear();
         const QDir dir(current);
-        for (const QString& name : dir.entryList({QStringLiteral("*.qm")}, QDir::Files, QDir::Name)) {
+        const QStringList names = dir.entryList({QStringLiteral("*.qm")}, QDir::Files, QDir::Name);
+        for (const QString& name : names) {
             QTranslator catalogue;
             if (!catalogue.load(dir.filePath(name))) continue;
             const QString text = catalogue.translate("Form", "时间到");

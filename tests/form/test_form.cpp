@@ -987,7 +987,8 @@ TEST(FormTexts, EveryTextFitsItsWidgetInBothLanguages) {
     ASSERT_TRUE(english.load(catalogue("english.qm")));
     const QFont platformFont = QApplication::font();
     QStringList installed;
-    const int id = QFontDatabase::addApplicationFont(QStringLiteral(VC_APP_DIR "/AlibabaPuHuiTi-3-65-Medium.ttf"));
+    const int id = QFontDatabase::addApplicationFont(
+        QStringLiteral(VC_APP_DIR "/AlibabaPuHuiTi-3-65-Medium.ttf"));
     if (id >= 0) installed = QFontDatabase::applicationFontFamilies(id);
     ASSERT_FALSE(installed.isEmpty());
 
@@ -1004,7 +1005,8 @@ TEST(FormTexts, EveryTextFitsItsWidgetInBothLanguages) {
             Installed guard(english);
             ui.retranslateUi(&form);
             QCoreApplication::processEvents();
-            EXPECT_EQ(test::misfits(form, ui.tabWidget), QStringList()) << font << ", switched to English";
+            EXPECT_EQ(test::misfits(form, ui.tabWidget), QStringList())
+                << font << ", switched to English";
         }
         {
             Installed guard(english);
@@ -1013,7 +1015,8 @@ TEST(FormTexts, EveryTextFitsItsWidgetInBothLanguages) {
             ui.setupUi(&form);
             form.show();
             QCoreApplication::processEvents();
-            EXPECT_EQ(test::misfits(form, ui.tabWidget), QStringList()) << font << ", English from the start";
+            EXPECT_EQ(test::misfits(form, ui.tabWidget), QStringList())
+                << font << ", English from the start";
         }
     }
     QApplication::setFont(platformFont);

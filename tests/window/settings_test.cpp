@@ -314,7 +314,8 @@ TEST(SettingsFile, LoadAppliesTheSwitchesToTheControlsWithoutRunningTheirHandler
 
     // "off" while the outline is on: the controls as turning it off leaves
     // them, even with a width in the file.
-    load(*w, env, R"({"open_stroke": "off", "stroke_width": 4, "stroke_color_array": [255, 128, 0]})");
+    load(*w, env,
+         R"({"open_stroke": "off", "stroke_width": 4, "stroke_color_array": [255, 128, 0]})");
     EXPECT_EQ(w->open_stroke, QStringLiteral("off"));
     EXPECT_FALSE(w->checkBox_Stroke->isChecked());
     EXPECT_FALSE(w->pushButton_Stroke->isEnabled());
@@ -455,7 +456,8 @@ TEST(SettingsFile, LoadBringsEveryControlToTheLoadedValueBothWays) {
          R"({"open_merge": "off"})",
          // Frames go on arriving; none brings the inset back.
          [](MyWidget&) { test::spin_for(150); }},
-        {"merge off, file on", {}, R"({"open_merge": "on"})", [](MyWidget&) { test::spin_for(150); }},
+        {"merge off, file on", {}, R"({"open_merge": "on"})",
+         [](MyWidget&) { test::spin_for(150); }},
         {"removal on, file off", [](MyWidget& w) { click(w.checkBox_remove_background); },
          R"({"open_pphumanseg": "off"})", {}},
         {"removal off, file on", {}, R"({"open_pphumanseg": "on"})", {}},
