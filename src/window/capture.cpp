@@ -244,8 +244,9 @@ void MyWidget::stop_device() { stop_thread_dev(); }
 void MyWidget::remove_background() {
     open_pphumanseg =
         checkBox_remove_background->isChecked() ? QStringLiteral("on") : QStringLiteral("off");
-    // Read by the worker at every frame.
-    if (video_capture_device_is_running && video_capture_device)
+    // Read by the worker at every frame, also by a worker still opening its
+    // device or between two sessions, before the device mirror shows it.
+    if ((video_capture_device_is_running || capture_thread_runs()) && video_capture_device)
         video_capture_device->set_open_pphumanseg(open_pphumanseg);
 }
 

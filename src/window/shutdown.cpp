@@ -17,15 +17,28 @@ void MyWidget::is_running(bool camera_is_running_now) {
     std::cout << "摄像头启动状态：" << (camera_is_running ? "True" : "False") << std::endl;
 }
 
+bool MyWidget::output_thread_runs() const {
+    return worker_thread_virtual_camera && worker_thread_virtual_camera->isRunning();
+}
+
+bool MyWidget::capture_thread_runs() const {
+    return worker_thread_device_startup && worker_thread_device_startup->isRunning();
+}
+
 void MyWidget::stop_thread() {
-    if (!countdown_is_running && !time_up_is_running && !camera_is_running) return;
+    // The mirrors turn true only with the worker's first signals; a worker
+    // still opening the camera must be stopped all the same.
+    if (!countdown_is_running && !time_up_is_running && !camera_is_running &&
+        !output_thread_runs())
+        return;
     stop_output_and_wait();
     camera_is_running = false;
     std::cout << "虚拟摄像头线程资源已经回收" << std::endl;
 }
 
 void MyWidget::stop_thread_dev() {
-    if (video_capture_is_running) {
+    // Also a worker still opening its device, before its first status.
+    if (video_capture_is_running || capture_thread_runs()) {
         stop_capture_and_wait();
         std::cout << "视频采集设备线程资源已经回收" << std::endl;
     }

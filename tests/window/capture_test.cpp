@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <vector>
@@ -367,6 +368,97 @@ TEST(CaptureWorker, BackgroundRemovalIsWrittenIntoTheRunningWorker) {
     })) << "the model may call a solid red frame all person";
     rig.click(w.checkBox_remove_background);
     EXPECT_EQ(w.video_capture_device->capture_parameters().open_pphumanseg, QStringLiteral("off"));
+}
+
+// A device that takes 700 ms to open: requests made before its first
+// status must still reach the worker.
+constexpr int kSlowOpenMs = 700;
+
+TEST(CaptureWorker, StopOrScanWhileTheDeviceOpensEndsTheCapture) {
+    struct Case {
+        const char* name;
+        std::function<void(CaptureRig&)> request;
+        bool scans;
+    };
+    const Case cases[] = {
+        {"stop button", [](CaptureRig& r) { r.click(r.w->pushButton_stop_dev); }, false},
+        // The scan button is disabled after a scan that found devices.
+        {"scan request", [](CaptureRig& r) { r.w->get_video_devices_list(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureRig rig;
+        rig.devices.add(0, {cv::Scalar(0, 0, 255), 15, true, kSlowOpenMs});
+        rig.make();
+        auto& w = *rig.w;
+        const std::size_t probes = rig.devices.held_at_probe().size();
+        rig.click(w.pushButton_start_dev);
+        QPointer<QThread> thread = w.worker_thread_device_startup.get();
+        StatusLog log;
+        log.watch(w.video_capture_device.get());
+        test::spin_for(150);
+        ASSERT_FALSE(w.video_capture_is_running) << "the device is still opening";
+
+        c.request(rig);
+        EXPECT_TRUE(thread.isNull() || thread->isFinished());
+        test::spin_for(1500);
+        EXPECT_FALSE(w.video_capture_is_running);
+        EXPECT_FALSE(w.video_capture_device_is_running);
+        EXPECT_TRUE(w.scene_dev->items().isEmpty()) << "the device view shows frames";
+        EXPECT_EQ(std::count_if(log.statuses.begin(), log.statuses.end(),
+                                [](const StatusLog::Status& s) { return s.device; }),
+                  0)
+            << "frames came after the stop";
+        ASSERT_FALSE(log.statuses.empty());
+        EXPECT_FALSE(log.statuses.back().running);
+        EXPECT_EQ(rig.devices.opened(), std::vector<int>{0});
+        if (c.scans) {
+            ASSERT_TRUE(spin_until([&] { return count_key(w, "scan_devices_done") == 2; }));
+            const std::vector<int> held = rig.devices.held_at_probe();
+            ASSERT_GT(held.size(), probes);
+            for (std::size_t i = probes; i < held.size(); ++i)
+                EXPECT_EQ(held[i], 0) << "probed while the capture held a device";
+        }
+    }
+}
+
+TEST(CaptureWorker, BackgroundRemovalReachesAWorkerThatHasNoFrameYet) {
+    struct Case {
+        const char* name;
+        bool between_sessions;
+    };
+    for (const Case c : {Case{"while the device opens", false}, Case{"between two sessions", true}}) {
+        SCOPED_TRACE(c.name);
+        CaptureRig rig;
+        rig.devices.add(0, {cv::Scalar(0, 0, 255), 15, true, c.between_sessions ? 0 : kSlowOpenMs});
+        rig.devices.add(2, {cv::Scalar(0, 0, 255), 15, true, kSlowOpenMs});  // red as well
+        rig.make();
+        auto& w = *rig.w;
+        rig.click(w.pushButton_start_dev);
+        if (c.between_sessions) {
+            ASSERT_TRUE(rig.wait_view(Qt::red));
+            // Another device: the session ends, and the next one is slow to open.
+            w.comboBox_dev->setCurrentIndex(1);
+            rig.click(w.pushButton_start_dev);
+            ASSERT_TRUE(spin_until([&] { return !w.video_capture_device_is_running; }));
+            ASSERT_TRUE(spin_until([&] { return rig.devices.opened().size() == 2; }));
+        } else {
+            test::spin_for(150);
+            ASSERT_FALSE(w.video_capture_is_running) << "the device is still opening";
+        }
+        ASSERT_FALSE(w.video_capture_device_is_running);
+        rig.click(w.checkBox_remove_background);
+        EXPECT_TRUE(w.checkBox_remove_background->isChecked());
+        EXPECT_EQ(w.open_pphumanseg, QStringLiteral("on"));
+        EXPECT_EQ(w.video_capture_device->capture_parameters().open_pphumanseg,
+                  QStringLiteral("on"));
+        // The first frames of the session already carry the person mask.
+        EXPECT_TRUE(spin_until([&] {
+            return w.video_capture_device_is_running && !w.video_qimage.isNull() &&
+                   w.video_qimage.hasAlphaChannel() &&
+                   w.video_qimage.pixelColor(0, 0).alpha() != 255;
+        }));
+    }
 }
 
 TEST(CaptureWorker, ClosingWhileACaptureRunsAndAScanHangsEndsPromptly) {
