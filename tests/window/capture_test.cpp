@@ -634,6 +634,54 @@ TEST(CaptureInset, HoldingFreezesThePreviewInsetAndReleaseMovesBoth) {
         [&](const cv::Mat& f) { return rig.inset_at(ox, oy)(f) && is_rgb(f, 10, 10, kGrey); }));
 }
 
+// An inset dragged to mid-preview stays where the output draws it when the
+// output's aspect ratio changes: the preview places it from its fraction.
+TEST(CaptureInset, AfterAnAspectChangePreviewAndOutputAgree) {
+    MergeRig rig;
+    auto& w = *rig.w;
+    ASSERT_TRUE(spin_until([&] { return inset(w) != nullptr; }));
+    const auto [sw0, sh0] = *w.scene_preview_size;
+    const QPointF centre = inset(w)->sceneBoundingRect().center();
+    const QPoint target = rig.at(centre + QPointF(sw0 / 2, sh0 / 2));
+    QTest::mousePress(rig.view()->viewport(), Qt::LeftButton, {}, rig.at(centre));
+    rig.move_to(rig.at(centre + QPointF(sw0 / 4, sh0 / 4)));
+    rig.move_to(target);
+    QTest::mouseRelease(rig.view()->viewport(), Qt::LeftButton, {}, target);
+    const MyWidget::Fraction fraction = w.video_device_pos_percentage;
+    ASSERT_NEAR(fraction.first, 0.5, 0.02);
+    ASSERT_NEAR(fraction.second, 0.5, 0.02);
+
+    for (const char* choice : {"720x1280", "2560x1440"}) {
+        SCOPED_TRACE(choice);
+        rig.click(w.pushButton_resolution);
+        ASSERT_TRUE(spin_until([&] { return w.comboBox_resolution->isEnabled(); }));
+        w.comboBox_resolution->setCurrentText(QString::fromLatin1(choice));
+        ASSERT_TRUE(spin_until([&] { return w.camera_is_running; }));
+        rig.click(w.pushButton_start);
+        const auto [width, height] = w.resolution;
+        const auto [sw, sh] = *w.scene_preview_size;
+
+        // The output keeps the inset at its fraction of the frame...
+        EXPECT_EQ(w.video_device_pos_percentage, fraction);
+        const int ox = raster::trunc_pixels(width * fraction.first);
+        const int oy = raster::trunc_pixels(height * fraction.second);
+        EXPECT_TRUE(rig.env.camera->wait_frame([&](const cv::Mat& f) {
+            return f.cols == width && is_rgb(f, ox + 1, oy + 1, kRed) &&
+                   is_rgb(f, ox - 5, oy + 50, kGrey);
+        })) << "output inset at " << ox << ", " << oy;
+        // ...and the preview draws it at the same fraction of its scene.
+        ASSERT_TRUE(spin_until([&] {
+            auto* i = inset(w);
+            return i && !i->pixmap().isNull();
+        }));
+        const QPointF at = inset(w)->pos();
+        EXPECT_NEAR(at.x() / sw, fraction.first, 1e-9);
+        EXPECT_NEAR(at.y() / sh, fraction.second, 1e-9);
+        EXPECT_LT(at.x(), sw) << "the preview inset left the scene";
+        EXPECT_EQ(w.video_device_item_pos, (MyWidget::Point{at.x(), at.y()}));
+    }
+}
+
 TEST(CaptureInset, HeldInsetClearedByARedrawComesBack) {
     MergeRig rig;
     auto& w = *rig.w;
