@@ -2,6 +2,7 @@
 #include "mywidget.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QGraphicsScene>
 #include <QThread>
 #include <QTimer>
@@ -15,6 +16,13 @@
 void MyWidget::is_running(bool camera_is_running_now) {
     camera_is_running = camera_is_running_now;
     std::cout << "摄像头启动状态：" << (camera_is_running ? "True" : "False") << std::endl;
+    // A run that ended by itself (a write error, a device gone) sends its
+    // end-of-cycle status while the mirror still shows the camera open, so
+    // that status kept the list disabled; the closed camera frees it.
+    if (!camera_is_running) {
+        comboBox_resolution->setEnabled(true);
+        comboBox_resolution->setStyleSheet(QStringLiteral("color: black;font-size: 15px"));
+    }
 }
 
 bool MyWidget::output_thread_runs() const {

@@ -312,6 +312,44 @@ TEST(OutputControl, ResolutionButtonWhileANewCameraOpensStopsThatWorker) {
     EXPECT_TRUE(test::spin_until([&] { return !w.comboBox_resolution->isEnabled(); }));
 }
 
+// A run that ends by itself (the device refuses a frame) leaves the list
+// usable, and a new camera can be chosen once the device is back.
+TEST(OutputControl, AfterAWriteErrorTheResolutionListIsUsable) {
+    for (const bool counting : {false, true}) {
+        SCOPED_TRACE(counting ? "during a countdown" : "during the default picture");
+        Output o;
+        MyWidget& w = o.make();
+        o.choose_background();
+        w.spinBox_minute->setValue(1);
+        ASSERT_TRUE(test::spin_until([&] { return w.camera_is_running; }));
+        if (counting) {
+            o.click(w.pushButton_start);
+            ASSERT_TRUE(o.env.camera->wait_frame(countdown_frame));
+        }
+        ASSERT_TRUE(test::spin_until([&] { return !w.comboBox_resolution->isEnabled(); }));
+
+        o.env.camera->refuse_frames = true;
+        ASSERT_TRUE(test::spin_until([&] { return !w.camera_is_running; }));
+        test::spin_for(50);
+        EXPECT_TRUE(list_usable(w));
+        EXPECT_TRUE(w.scene_output->items().isEmpty());
+        EXPECT_EQ(o.env.camera->releases(), 1);
+
+        o.env.camera->refuse_frames = false;
+        o.click(w.pushButton_resolution);
+        EXPECT_TRUE(list_usable(w));
+        QTest::keyClick(w.comboBox_resolution, Qt::Key_Down);  // "1920x1080"
+        ASSERT_EQ(w.comboBox_resolution->currentText(), QStringLiteral("1920x1080"));
+        ASSERT_TRUE(test::spin_until([&] { return o.env.camera->opens().size() == 2; }));
+        EXPECT_EQ(o.env.camera->opens()[1].width, 1920);
+        EXPECT_TRUE(o.shows_default(1920, 1080));
+        ASSERT_TRUE(test::spin_until([&] { return w.camera_is_running; }));
+        o.click(w.pushButton_start);
+        EXPECT_TRUE(o.env.camera->wait_frame(
+            [](const cv::Mat& f) { return f.cols == 1920 && countdown_frame(f); }));
+    }
+}
+
 struct RefusalCase {
     const char* name;
     bool countdown;
