@@ -461,6 +461,22 @@ TEST(CaptureWorker, BackgroundRemovalReachesAWorkerThatHasNoFrameYet) {
     }
 }
 
+// The close does not wait for a device that is still opening: the process
+// ends at once all the same.
+TEST(CaptureWorker, ClosingWhileTheDeviceOpensEndsPromptly) {
+    CaptureRig rig;
+    rig.devices.add(0, {cv::Scalar(0, 0, 255), 15, true, 4000});
+    rig.make();
+    auto& w = *rig.w;
+    rig.click(w.pushButton_start_dev);
+    ASSERT_TRUE(spin_until([&] { return rig.devices.opened().size() == 1; }));
+    QElapsedTimer timer;
+    timer.start();
+    w.close();
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_EQ(*rig.env.exits, std::vector<int>{0});
+}
+
 TEST(CaptureWorker, ClosingWhileACaptureRunsAndAScanHangsEndsPromptly) {
     test::HangingLister hang;
     auto hanging = hang.lister(two_records());
