@@ -268,8 +268,8 @@ void MyWidget::video_capture_device_status_change(bool running, bool device_runn
     if (open_merge == QStringLiteral("on") && is_updating_video) show_merge();
 
     // The output takes the three inset values as one set, also while the
-    // user holds the preview inset.
-    if (camera_is_running && virtual_cam) {
+    // user holds the preview inset, and also while it still opens its camera.
+    if ((camera_is_running || output_thread_runs()) && virtual_cam) {
         if (open_merge == QStringLiteral("on"))
             virtual_cam->set_video(video_qimage, video_device_image_size,
                                    video_device_pos_percentage);

@@ -732,6 +732,39 @@ TEST(CaptureInset, StoppedCaptureLeavesAnEmptyInsetAndNoneInTheOutput) {
         rig.env.camera->wait_frame([](const cv::Mat& f) { return is_rgb(f, 100, 100, kGrey); }));
 }
 
+// Merging switched off while a new output worker opens its camera: the
+// capture statuses meanwhile reach that worker, so it never sends the inset.
+TEST(CaptureInset, MergeOffWhileTheOutputOpensReachesTheNewWorker) {
+    CaptureRig rig([] { return QList<CameraRecord>(); });
+    rig.devices.add(0, {cv::Scalar(0, 0, 255), 250});  // red, statuses far apart
+    const QString path = rig.env.home() + QStringLiteral("/grey.png");
+    QImage grey(64, 36, QImage::Format_RGB32);
+    grey.fill(QColor(128, 128, 128));
+    ASSERT_TRUE(grey.save(path));
+    rig.env.seams.image_file_dialog = [path](QWidget*) { return path; };
+    rig.make();
+    auto& w = *rig.w;
+    rig.click(w.pushButton_path);
+    w.spinBox_second->setValue(30);
+    rig.click(w.checkBox_merge);
+    rig.click(w.pushButton_start_dev);
+    ASSERT_TRUE(spin_until([&] { return !w.video_qimage.isNull(); }));
+    rig.click(w.pushButton_resolution);  // stopped; the next start counts down at once
+
+    rig.env.camera->open_delay_ms = 700;
+    const int before = rig.env.camera->frames();
+    rig.click(w.pushButton_start);  // built with the red picture as its inset
+    test::spin_for(150);
+    ASSERT_FALSE(w.camera_is_running) << "the camera is still opening";
+    rig.click(w.checkBox_merge);
+    ASSERT_EQ(w.open_merge, QStringLiteral("off"));
+    ASSERT_TRUE(rig.env.camera->wait_frames(before, 1));
+    EXPECT_FALSE(rig.env.camera->wait_frame([](const cv::Mat& f) { return is_rgb(f, 1, 1, kRed); },
+                                            600))
+        << "the webcam picture reached the output with merging off";
+    EXPECT_TRUE(is_rgb(rig.env.camera->last_frame(), 1, 1, kGrey));
+}
+
 }  // namespace
 
 namespace {
