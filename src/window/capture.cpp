@@ -244,8 +244,9 @@ void MyWidget::stop_device() { stop_thread_dev(); }
 void MyWidget::remove_background() {
     open_pphumanseg =
         checkBox_remove_background->isChecked() ? QStringLiteral("on") : QStringLiteral("off");
-    // Read by the worker at every frame.
-    if (video_capture_device_is_running && video_capture_device)
+    // Read by the worker at every frame, also by a worker still opening its
+    // device or between two sessions, before the device mirror shows it.
+    if ((video_capture_device_is_running || capture_thread_runs()) && video_capture_device)
         video_capture_device->set_open_pphumanseg(open_pphumanseg);
 }
 
@@ -267,8 +268,8 @@ void MyWidget::video_capture_device_status_change(bool running, bool device_runn
     if (open_merge == QStringLiteral("on") && is_updating_video) show_merge();
 
     // The output takes the three inset values as one set, also while the
-    // user holds the preview inset.
-    if (camera_is_running && virtual_cam) {
+    // user holds the preview inset, and also while it still opens its camera.
+    if ((camera_is_running || output_thread_runs()) && virtual_cam) {
         if (open_merge == QStringLiteral("on"))
             virtual_cam->set_video(video_qimage, video_device_image_size,
                                    video_device_pos_percentage);

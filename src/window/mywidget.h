@@ -486,6 +486,14 @@ class MyWidget : public QWidget {
     void end_capture_thread();
     void stop_output_and_wait();
     void stop_capture_and_wait();
+    // The worker's thread has started and not finished: the worker may still
+    // be opening its device, before any status has set the mirrors.
+    bool output_thread_runs() const;
+    bool capture_thread_runs() const;
+    // stop_thread and stop_thread_dev; also_opening reaches a worker that
+    // has not reported yet (all but the close do).
+    void stop_output_worker(bool also_opening);
+    void stop_capture_worker(bool also_opening);
 
     // Local functions of the Parts' handlers.
     void scene_renew_output(const QImage& qimage);

@@ -92,6 +92,11 @@ void MyWidget::get_resolution() {
     scene_preview->setSceneRect(0, 0, scene_preview_size->first, scene_preview_size->second);
     percentage = {scene_preview_size->first / resolution.first,
                   scene_preview_size->second / resolution.second};
+    // The output draws the capture inset at its fraction of the frame; the
+    // preview point follows that fraction into the new scene, so preview
+    // and output agree after an aspect change.
+    video_device_item_pos = {video_device_pos_percentage.first * scene_preview_size->first,
+                             video_device_pos_percentage.second * scene_preview_size->second};
     // The view is not shrunk to the scene: the next choice would measure the
     // smaller view and the preview would lose two pixels at every choice.
     load_image();

@@ -2,6 +2,7 @@
 #include "mywidget.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QGraphicsScene>
 #include <QThread>
 #include <QTimer>
@@ -15,17 +16,41 @@
 void MyWidget::is_running(bool camera_is_running_now) {
     camera_is_running = camera_is_running_now;
     std::cout << "摄像头启动状态：" << (camera_is_running ? "True" : "False") << std::endl;
+    // A run that ended by itself (a write error, a device gone) sends its
+    // end-of-cycle status while the mirror still shows the camera open, so
+    // that status kept the list disabled; the closed camera frees it.
+    if (!camera_is_running && !comboBox_resolution->isEnabled()) {
+        comboBox_resolution->setEnabled(true);
+        comboBox_resolution->setStyleSheet(QStringLiteral("color: black;font-size: 15px"));
+    }
 }
 
-void MyWidget::stop_thread() {
-    if (!countdown_is_running && !time_up_is_running && !camera_is_running) return;
+bool MyWidget::output_thread_runs() const {
+    return worker_thread_virtual_camera && worker_thread_virtual_camera->isRunning();
+}
+
+bool MyWidget::capture_thread_runs() const {
+    return worker_thread_device_startup && worker_thread_device_startup->isRunning();
+}
+
+void MyWidget::stop_thread() { stop_output_worker(true); }
+
+void MyWidget::stop_thread_dev() { stop_capture_worker(true); }
+
+void MyWidget::stop_output_worker(bool also_opening) {
+    // The mirrors turn true only with the worker's first signals; a worker
+    // still opening the camera must be stopped all the same.
+    if (!countdown_is_running && !time_up_is_running && !camera_is_running &&
+        !(also_opening && output_thread_runs()))
+        return;
     stop_output_and_wait();
     camera_is_running = false;
     std::cout << "虚拟摄像头线程资源已经回收" << std::endl;
 }
 
-void MyWidget::stop_thread_dev() {
-    if (video_capture_is_running) {
+void MyWidget::stop_capture_worker(bool also_opening) {
+    // Also a worker still opening its device, before its first status.
+    if (video_capture_is_running || (also_opening && capture_thread_runs())) {
         stop_capture_and_wait();
         std::cout << "视频采集设备线程资源已经回收" << std::endl;
     }
@@ -33,8 +58,10 @@ void MyWidget::stop_thread_dev() {
 }
 
 void MyWidget::closeEvent(QCloseEvent* event) {
-    stop_thread();
-    stop_thread_dev();
+    // A worker that has not reported yet may take seconds to open its
+    // device; the exit neither waits for it nor needs it.
+    stop_output_worker(false);
+    stop_capture_worker(false);
     event->accept();
     // A scan may hang in a driver for ever: the process ends here without
     // waiting for it and without destroying its thread.

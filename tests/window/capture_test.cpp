@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <vector>
@@ -369,6 +370,113 @@ TEST(CaptureWorker, BackgroundRemovalIsWrittenIntoTheRunningWorker) {
     EXPECT_EQ(w.video_capture_device->capture_parameters().open_pphumanseg, QStringLiteral("off"));
 }
 
+// A device that takes 700 ms to open: requests made before its first
+// status must still reach the worker.
+constexpr int kSlowOpenMs = 700;
+
+TEST(CaptureWorker, StopOrScanWhileTheDeviceOpensEndsTheCapture) {
+    struct Case {
+        const char* name;
+        std::function<void(CaptureRig&)> request;
+        bool scans;
+    };
+    const Case cases[] = {
+        {"stop button", [](CaptureRig& r) { r.click(r.w->pushButton_stop_dev); }, false},
+        // The scan button is disabled after a scan that found devices.
+        {"scan request", [](CaptureRig& r) { r.w->get_video_devices_list(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureRig rig;
+        rig.devices.add(0, {cv::Scalar(0, 0, 255), 15, true, kSlowOpenMs});
+        rig.make();
+        auto& w = *rig.w;
+        const std::size_t probes = rig.devices.held_at_probe().size();
+        rig.click(w.pushButton_start_dev);
+        QPointer<QThread> thread = w.worker_thread_device_startup.get();
+        StatusLog log;
+        log.watch(w.video_capture_device.get());
+        test::spin_for(150);
+        ASSERT_FALSE(w.video_capture_is_running) << "the device is still opening";
+
+        c.request(rig);
+        EXPECT_TRUE(thread.isNull() || thread->isFinished());
+        test::spin_for(1500);
+        EXPECT_FALSE(w.video_capture_is_running);
+        EXPECT_FALSE(w.video_capture_device_is_running);
+        EXPECT_TRUE(w.scene_dev->items().isEmpty()) << "the device view shows frames";
+        EXPECT_EQ(std::count_if(log.statuses.begin(), log.statuses.end(),
+                                [](const StatusLog::Status& s) { return s.device; }),
+                  0)
+            << "frames came after the stop";
+        ASSERT_FALSE(log.statuses.empty());
+        EXPECT_FALSE(log.statuses.back().running);
+        EXPECT_EQ(rig.devices.opened(), std::vector<int>{0});
+        if (c.scans) {
+            ASSERT_TRUE(spin_until([&] { return count_key(w, "scan_devices_done") == 2; }));
+            const std::vector<int> held = rig.devices.held_at_probe();
+            ASSERT_GT(held.size(), probes);
+            for (std::size_t i = probes; i < held.size(); ++i)
+                EXPECT_EQ(held[i], 0) << "probed while the capture held a device";
+        }
+    }
+}
+
+TEST(CaptureWorker, BackgroundRemovalReachesAWorkerThatHasNoFrameYet) {
+    struct Case {
+        const char* name;
+        bool between_sessions;
+    };
+    for (const Case c : {Case{"while the device opens", false}, Case{"between two sessions", true}}) {
+        SCOPED_TRACE(c.name);
+        CaptureRig rig;
+        rig.devices.add(0, {cv::Scalar(0, 0, 255), 15, true, c.between_sessions ? 0 : kSlowOpenMs});
+        rig.devices.add(2, {cv::Scalar(0, 0, 255), 15, true, kSlowOpenMs});  // red as well
+        rig.make();
+        auto& w = *rig.w;
+        rig.click(w.pushButton_start_dev);
+        if (c.between_sessions) {
+            ASSERT_TRUE(rig.wait_view(Qt::red));
+            // Another device: the session ends, and the next one is slow to open.
+            w.comboBox_dev->setCurrentIndex(1);
+            rig.click(w.pushButton_start_dev);
+            ASSERT_TRUE(spin_until([&] { return !w.video_capture_device_is_running; }));
+            ASSERT_TRUE(spin_until([&] { return rig.devices.opened().size() == 2; }));
+        } else {
+            test::spin_for(150);
+            ASSERT_FALSE(w.video_capture_is_running) << "the device is still opening";
+        }
+        ASSERT_FALSE(w.video_capture_device_is_running);
+        rig.click(w.checkBox_remove_background);
+        EXPECT_TRUE(w.checkBox_remove_background->isChecked());
+        EXPECT_EQ(w.open_pphumanseg, QStringLiteral("on"));
+        EXPECT_EQ(w.video_capture_device->capture_parameters().open_pphumanseg,
+                  QStringLiteral("on"));
+        // The first frames of the session already carry the person mask.
+        EXPECT_TRUE(spin_until([&] {
+            return w.video_capture_device_is_running && !w.video_qimage.isNull() &&
+                   w.video_qimage.hasAlphaChannel() &&
+                   w.video_qimage.pixelColor(0, 0).alpha() != 255;
+        }));
+    }
+}
+
+// The close does not wait for a device that is still opening: the process
+// ends at once all the same.
+TEST(CaptureWorker, ClosingWhileTheDeviceOpensEndsPromptly) {
+    CaptureRig rig;
+    rig.devices.add(0, {cv::Scalar(0, 0, 255), 15, true, 4000});
+    rig.make();
+    auto& w = *rig.w;
+    rig.click(w.pushButton_start_dev);
+    ASSERT_TRUE(spin_until([&] { return rig.devices.opened().size() == 1; }));
+    QElapsedTimer timer;
+    timer.start();
+    w.close();
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_EQ(*rig.env.exits, std::vector<int>{0});
+}
+
 TEST(CaptureWorker, ClosingWhileACaptureRunsAndAScanHangsEndsPromptly) {
     test::HangingLister hang;
     auto hanging = hang.lister(two_records());
@@ -542,6 +650,54 @@ TEST(CaptureInset, HoldingFreezesThePreviewInsetAndReleaseMovesBoth) {
         [&](const cv::Mat& f) { return rig.inset_at(ox, oy)(f) && is_rgb(f, 10, 10, kGrey); }));
 }
 
+// An inset dragged to mid-preview stays where the output draws it when the
+// output's aspect ratio changes: the preview places it from its fraction.
+TEST(CaptureInset, AfterAnAspectChangePreviewAndOutputAgree) {
+    MergeRig rig;
+    auto& w = *rig.w;
+    ASSERT_TRUE(spin_until([&] { return inset(w) != nullptr; }));
+    const auto [sw0, sh0] = *w.scene_preview_size;
+    const QPointF centre = inset(w)->sceneBoundingRect().center();
+    const QPoint target = rig.at(centre + QPointF(sw0 / 2, sh0 / 2));
+    QTest::mousePress(rig.view()->viewport(), Qt::LeftButton, {}, rig.at(centre));
+    rig.move_to(rig.at(centre + QPointF(sw0 / 4, sh0 / 4)));
+    rig.move_to(target);
+    QTest::mouseRelease(rig.view()->viewport(), Qt::LeftButton, {}, target);
+    const MyWidget::Fraction fraction = w.video_device_pos_percentage;
+    ASSERT_NEAR(fraction.first, 0.5, 0.02);
+    ASSERT_NEAR(fraction.second, 0.5, 0.02);
+
+    for (const char* choice : {"720x1280", "2560x1440"}) {
+        SCOPED_TRACE(choice);
+        rig.click(w.pushButton_resolution);
+        ASSERT_TRUE(spin_until([&] { return w.comboBox_resolution->isEnabled(); }));
+        w.comboBox_resolution->setCurrentText(QString::fromLatin1(choice));
+        ASSERT_TRUE(spin_until([&] { return w.camera_is_running; }));
+        rig.click(w.pushButton_start);
+        const auto [width, height] = w.resolution;
+        const auto [sw, sh] = *w.scene_preview_size;
+
+        // The output keeps the inset at its fraction of the frame...
+        EXPECT_EQ(w.video_device_pos_percentage, fraction);
+        const int ox = raster::trunc_pixels(width * fraction.first);
+        const int oy = raster::trunc_pixels(height * fraction.second);
+        EXPECT_TRUE(rig.env.camera->wait_frame([&](const cv::Mat& f) {
+            return f.cols == width && is_rgb(f, ox + 1, oy + 1, kRed) &&
+                   is_rgb(f, ox - 5, oy + 50, kGrey);
+        })) << "output inset at " << ox << ", " << oy;
+        // ...and the preview draws it at the same fraction of its scene.
+        ASSERT_TRUE(spin_until([&] {
+            auto* i = inset(w);
+            return i && !i->pixmap().isNull();
+        }));
+        const QPointF at = inset(w)->pos();
+        EXPECT_NEAR(at.x() / sw, fraction.first, 1e-9);
+        EXPECT_NEAR(at.y() / sh, fraction.second, 1e-9);
+        EXPECT_LT(at.x(), sw) << "the preview inset left the scene";
+        EXPECT_EQ(w.video_device_item_pos, (MyWidget::Point{at.x(), at.y()}));
+    }
+}
+
 TEST(CaptureInset, HeldInsetClearedByARedrawComesBack) {
     MergeRig rig;
     auto& w = *rig.w;
@@ -574,6 +730,39 @@ TEST(CaptureInset, StoppedCaptureLeavesAnEmptyInsetAndNoneInTheOutput) {
     EXPECT_TRUE(w.scene_dev->items().isEmpty());
     EXPECT_TRUE(
         rig.env.camera->wait_frame([](const cv::Mat& f) { return is_rgb(f, 100, 100, kGrey); }));
+}
+
+// Merging switched off while a new output worker opens its camera: the
+// capture statuses meanwhile reach that worker, so it never sends the inset.
+TEST(CaptureInset, MergeOffWhileTheOutputOpensReachesTheNewWorker) {
+    CaptureRig rig([] { return QList<CameraRecord>(); });
+    rig.devices.add(0, {cv::Scalar(0, 0, 255), 250});  // red, statuses far apart
+    const QString path = rig.env.home() + QStringLiteral("/grey.png");
+    QImage grey(64, 36, QImage::Format_RGB32);
+    grey.fill(QColor(128, 128, 128));
+    ASSERT_TRUE(grey.save(path));
+    rig.env.seams.image_file_dialog = [path](QWidget*) { return path; };
+    rig.make();
+    auto& w = *rig.w;
+    rig.click(w.pushButton_path);
+    w.spinBox_second->setValue(30);
+    rig.click(w.checkBox_merge);
+    rig.click(w.pushButton_start_dev);
+    ASSERT_TRUE(spin_until([&] { return !w.video_qimage.isNull(); }));
+    rig.click(w.pushButton_resolution);  // stopped; the next start counts down at once
+
+    rig.env.camera->open_delay_ms = 700;
+    const int before = rig.env.camera->frames();
+    rig.click(w.pushButton_start);  // built with the red picture as its inset
+    test::spin_for(150);
+    ASSERT_FALSE(w.camera_is_running) << "the camera is still opening";
+    rig.click(w.checkBox_merge);
+    ASSERT_EQ(w.open_merge, QStringLiteral("off"));
+    ASSERT_TRUE(rig.env.camera->wait_frames(before, 1));
+    EXPECT_FALSE(rig.env.camera->wait_frame([](const cv::Mat& f) { return is_rgb(f, 1, 1, kRed); },
+                                            600))
+        << "the webcam picture reached the output with merging off";
+    EXPECT_TRUE(is_rgb(rig.env.camera->last_frame(), 1, 1, kGrey));
 }
 
 }  // namespace

@@ -271,6 +271,85 @@ TEST(OutputControl, PortraitResolutionFollowsTheAspectRatio) {
     EXPECT_TRUE(o.shows_default(1080, 1920));
 }
 
+bool list_usable(const MyWidget& w) {
+    return w.comboBox_resolution->isEnabled() &&
+           w.comboBox_resolution->styleSheet() == QStringLiteral("color: black;font-size: 15px");
+}
+
+// A camera that takes 700 ms to open: the resolution button pressed
+// meanwhile stops the new worker before it sends anything.
+TEST(OutputControl, ResolutionButtonWhileANewCameraOpensStopsThatWorker) {
+    Output o;
+    MyWidget& w = o.make();
+    o.choose_background();
+    w.spinBox_minute->setValue(1);
+    ASSERT_TRUE(test::spin_until([&] { return w.camera_is_running; }));
+    o.click(w.pushButton_resolution);
+    ASSERT_TRUE(test::spin_until([&] { return list_usable(w); }));
+
+    o.env.camera->open_delay_ms = 700;
+    const int frames = o.env.camera->frames();
+    w.comboBox_resolution->setCurrentText(QStringLiteral("720x1280"));
+    QPointer<QThread> opening = w.worker_thread_virtual_camera.get();
+    test::spin_for(150);
+    ASSERT_EQ(o.env.camera->opens().size(), 1u) << "the camera is still opening";
+    o.click(w.pushButton_resolution);
+    EXPECT_TRUE(opening.isNull() || opening->isFinished());
+    test::spin_for(500);
+    EXPECT_EQ(o.env.camera->frames(), frames) << "the stopped worker sent frames";
+    ASSERT_EQ(o.env.camera->opens().size(), 2u);
+    EXPECT_EQ(o.env.camera->opens()[1].width, 720);
+    EXPECT_EQ(o.env.camera->releases(), 2);
+    EXPECT_FALSE(w.camera_is_running);
+    EXPECT_TRUE(list_usable(w));
+
+    // The switch stays "off": a start press counts down at once at 720x1280.
+    o.env.camera->open_delay_ms = 0;
+    o.click(w.pushButton_start);
+    ASSERT_TRUE(o.env.camera->wait_frame(
+        [](const cv::Mat& f) { return f.cols == 720 && countdown_frame(f); }));
+    EXPECT_EQ(o.env.camera->opens().size(), 3u);
+    EXPECT_TRUE(test::spin_until([&] { return !w.comboBox_resolution->isEnabled(); }));
+}
+
+// A run that ends by itself (the device refuses a frame) leaves the list
+// usable, and a new camera can be chosen once the device is back.
+TEST(OutputControl, AfterAWriteErrorTheResolutionListIsUsable) {
+    for (const bool counting : {false, true}) {
+        SCOPED_TRACE(counting ? "during a countdown" : "during the default picture");
+        Output o;
+        MyWidget& w = o.make();
+        o.choose_background();
+        w.spinBox_minute->setValue(1);
+        ASSERT_TRUE(test::spin_until([&] { return w.camera_is_running; }));
+        if (counting) {
+            o.click(w.pushButton_start);
+            ASSERT_TRUE(o.env.camera->wait_frame(countdown_frame));
+        }
+        ASSERT_TRUE(test::spin_until([&] { return !w.comboBox_resolution->isEnabled(); }));
+
+        o.env.camera->refuse_frames = true;
+        ASSERT_TRUE(test::spin_until([&] { return !w.camera_is_running; }));
+        test::spin_for(50);
+        EXPECT_TRUE(list_usable(w));
+        EXPECT_TRUE(w.scene_output->items().isEmpty());
+        EXPECT_EQ(o.env.camera->releases(), 1);
+
+        o.env.camera->refuse_frames = false;
+        o.click(w.pushButton_resolution);
+        EXPECT_TRUE(list_usable(w));
+        QTest::keyClick(w.comboBox_resolution, Qt::Key_Down);  // "1920x1080"
+        ASSERT_EQ(w.comboBox_resolution->currentText(), QStringLiteral("1920x1080"));
+        ASSERT_TRUE(test::spin_until([&] { return o.env.camera->opens().size() == 2; }));
+        EXPECT_EQ(o.env.camera->opens()[1].width, 1920);
+        EXPECT_TRUE(o.shows_default(1920, 1080));
+        ASSERT_TRUE(test::spin_until([&] { return w.camera_is_running; }));
+        o.click(w.pushButton_start);
+        EXPECT_TRUE(o.env.camera->wait_frame(
+            [](const cv::Mat& f) { return f.cols == 1920 && countdown_frame(f); }));
+    }
+}
+
 struct RefusalCase {
     const char* name;
     bool countdown;

@@ -105,7 +105,10 @@ class LoggingCamera final : public vcam::Camera {
     ~LoggingCamera() override { release(); }
 
   private:
-    void write_frame(const cv::Mat& rgb) override { log_->frame(rgb); }
+    void write_frame(const cv::Mat& rgb) override {
+        if (log_->refuse_frames.load()) throw std::runtime_error("the device has gone");
+        log_->frame(rgb);
+    }
     void close_device() noexcept override { log_->released(); }
     std::shared_ptr<CameraLog> log_;
 };
@@ -114,6 +117,8 @@ class LoggingCamera final : public vcam::Camera {
 
 CameraStart::CameraOpener logging_opener(std::shared_ptr<CameraLog> log) {
     return [log](int width, int height, int fps, vcam::PixelFormat) -> std::unique_ptr<vcam::Camera> {
+        if (const int delay = log->open_delay_ms.load(); delay > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         if (!log->open_failure.empty()) throw std::runtime_error(log->open_failure);
         return std::make_unique<LoggingCamera>(log, width, height, fps);
     };
@@ -126,6 +131,8 @@ struct FakeDevices::State {
     std::map<int, FakeDevice> devices;
     std::vector<int> opened;
     std::vector<std::pair<int, int>> sizes;
+    int held = 0;  // capture sources opening or open, not yet released
+    std::vector<int> held_at_probe;
 };
 
 namespace {
@@ -133,8 +140,12 @@ namespace {
 class FakeSource final : public vcam::FrameSource {
   public:
     FakeSource(std::shared_ptr<void> keep, std::optional<FakeDevice> device,
-               std::function<void(int, int)> on_size)
-        : keep_(std::move(keep)), device_(std::move(device)), on_size_(std::move(on_size)) {}
+               std::function<void(int, int)> on_size, std::function<void()> on_release = {})
+        : keep_(std::move(keep)),
+          device_(std::move(device)),
+          on_size_(std::move(on_size)),
+          on_release_(std::move(on_release)) {}
+    ~FakeSource() override { release(); }
     bool isOpened() const override { return device_ && device_->opens && !released_; }
     void set_frame_size(int width, int height) override {
         width_ = width;
@@ -147,12 +158,16 @@ class FakeSource final : public vcam::FrameSource {
         frame = cv::Mat(height_, width_, CV_8UC3, device_->bgr);
         return true;
     }
-    void release() override { released_ = true; }
+    void release() override {
+        if (!released_ && on_release_) on_release_();
+        released_ = true;
+    }
 
   private:
     std::shared_ptr<void> keep_;
     std::optional<FakeDevice> device_;
     std::function<void(int, int)> on_size_;
+    std::function<void()> on_release_;
     int width_ = 640;
     int height_ = 480;
     bool released_ = false;
@@ -174,13 +189,22 @@ vcam::FrameSourceFactory FakeDevices::factory() {
         {
             std::lock_guard lock(state->mutex);
             state->opened.push_back(index);
+            ++state->held;
             const auto it = state->devices.find(index);
             if (it != state->devices.end()) device = it->second;
         }
-        return std::make_unique<FakeSource>(state, device, [state](int w, int h) {
-            std::lock_guard lock(state->mutex);
-            state->sizes.emplace_back(w, h);
-        });
+        if (device && device->open_delay_ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(device->open_delay_ms));
+        return std::make_unique<FakeSource>(
+            state, device,
+            [state](int w, int h) {
+                std::lock_guard lock(state->mutex);
+                state->sizes.emplace_back(w, h);
+            },
+            [state] {
+                std::lock_guard lock(state->mutex);
+                --state->held;
+            });
     };
 }
 
@@ -190,6 +214,7 @@ vcam::FrameSourceFactory FakeDevices::probe() {
         std::optional<FakeDevice> device;
         {
             std::lock_guard lock(state->mutex);
+            state->held_at_probe.push_back(state->held);
             const auto it = state->devices.find(index);
             if (it != state->devices.end()) device = it->second;
         }
@@ -200,6 +225,11 @@ vcam::FrameSourceFactory FakeDevices::probe() {
 std::vector<int> FakeDevices::opened() const {
     std::lock_guard lock(state_->mutex);
     return state_->opened;
+}
+
+std::vector<int> FakeDevices::held_at_probe() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->held_at_probe;
 }
 
 std::vector<std::pair<int, int>> FakeDevices::sizes() const {

@@ -63,6 +63,10 @@ class CameraLog {
 
     // When set, opening fails with this text.
     std::string open_failure;
+    // Opening takes this long (a camera that is slow to open).
+    std::atomic<int> open_delay_ms{0};
+    // While set, every frame is refused as by a device that has gone.
+    std::atomic<bool> refuse_frames{false};
 
   private:
     mutable std::mutex mutex_;
@@ -81,6 +85,7 @@ struct FakeDevice {
     cv::Scalar bgr{0, 0, 255};
     int period_ms = 20;
     bool opens = true;
+    int open_delay_ms = 0;  // a device that is slow to open
 };
 class FakeDevices {
   public:
@@ -91,6 +96,9 @@ class FakeDevices {
     std::vector<std::pair<int, int>> sizes() const;
     // A probe that opens exactly the added indexes (for the scan).
     vcam::FrameSourceFactory probe();
+    // For every probe: how many devices a capture worker held open (or was
+    // opening) at that moment.
+    std::vector<int> held_at_probe() const;
 
   private:
     struct State;
