@@ -139,6 +139,9 @@ void MyWidget::retire_worker(std::unique_ptr<QObject> worker, std::unique_ptr<QT
     }
     connect(t, &QThread::finished, this, [this, free_pair] { QTimer::singleShot(0, this, free_pair); },
             Qt::QueuedConnection);
+    // It may have finished before the connection was made; a second call
+    // finds nothing left to free.
+    if (!t->isRunning()) QTimer::singleShot(0, this, free_pair);
 }
 
 void MyWidget::free_retired(unsigned long long id) {
