@@ -46,6 +46,7 @@ class QTextBrowser;
 class QThread;
 class QTimer;
 class QTranslator;
+class QUrl;
 class Ui_Form;
 
 // ---------------------------------------------------------------------------
@@ -195,6 +196,9 @@ class MyWidget : public QWidget {
         QString update_ca_file;           // empty: the system's trust store
         long update_connect_timeout_ms = 3000;
         long update_read_timeout_ms = 5000;
+        long update_total_timeout_ms = 8000;
+        // Opens a link of the status log outside the program.
+        std::function<void(const QUrl& url)> open_url;
     };
     static Seams default_seams();
 
@@ -214,6 +218,9 @@ class MyWidget : public QWidget {
     void status_set_html(const QString& key, const StatusArguments& arguments = {});
     void retranslate_status();
     void select_language();
+    // A click on a link of the log: opened outside the program while the
+    // log's external links are on, otherwise nothing happens.
+    void open_status_link(const QUrl& url);
 
     // -- worker stop and shutdown --------------------------------------------
     void is_running(bool camera_is_running);
@@ -480,6 +487,16 @@ class MyWidget : public QWidget {
     // Keeps a replaced worker and its thread until the thread has finished
     // and the statuses they queued have been delivered, then frees them.
     void retire_worker(std::unique_ptr<QObject> worker, std::unique_ptr<QThread> thread);
+    void free_retired(unsigned long long id);
+    struct RetiredWorker {
+        unsigned long long id = 0;
+        std::unique_ptr<QObject> worker;
+        std::unique_ptr<QThread> thread;
+    };
+    // Held here rather than only in queued calls, so that a window destroyed
+    // before those calls ran still frees them.
+    std::vector<RetiredWorker> retired_workers_;
+    unsigned long long next_retired_id_ = 0;
     // A running output or capture thread: stops and waits for it (used when
     // a new worker replaces it and at destruction).
     void end_output_thread();

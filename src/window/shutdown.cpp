@@ -3,6 +3,7 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGraphicsScene>
 #include <QThread>
 #include <QTimer>
@@ -103,25 +104,83 @@ void MyWidget::end_capture_thread() {
     stop_capture_and_wait();
 }
 
+namespace {
+
+// A thread that still runs when the window goes (a scan hanging in a
+// driver) may not be destroyed now, and nobody is left to free it later: it
+// frees itself and its worker on this thread once it has finished.
+void free_when_finished(std::unique_ptr<QObject> worker, std::unique_ptr<QThread> thread) {
+    if (!thread) return;
+    if (!thread->isRunning()) {
+        thread->wait();
+        worker.reset();
+        thread.reset();
+        return;
+    }
+    QObject* app = QCoreApplication::instance();
+    if (!app) {
+        (void)thread.release();
+        (void)worker.release();
+        return;
+    }
+    struct Pair {
+        std::unique_ptr<QObject> worker;
+        std::unique_ptr<QThread> thread;
+        void free() {
+            if (thread) thread->wait();  // past its finished signal
+            worker.reset();
+            thread.reset();
+        }
+        // Dropped with the application while the thread still runs: kept.
+        ~Pair() {
+            if (thread && thread->isRunning()) {
+                (void)thread.release();
+                (void)worker.release();
+            }
+            free();
+        }
+    };
+    QThread* t = thread.get();
+    auto pair = std::make_shared<Pair>();
+    pair->worker = std::move(worker);
+    pair->thread = std::move(thread);
+    // Its event loop ends once the worker's slot has returned.
+    t->quit();
+    QObject::connect(t, &QThread::finished, app, [pair] { pair->free(); }, Qt::QueuedConnection);
+    // It may have finished before the connection was made.
+    if (!t->isRunning()) pair->free();
+}
+
+}  // namespace
+
 void MyWidget::retire_worker(std::unique_ptr<QObject> worker, std::unique_ptr<QThread> thread) {
     if (!worker && !thread) return;
-    QObject* w = worker.release();
-    QThread* t = thread.release();
+    const unsigned long long id = ++next_retired_id_;
+    QThread* t = thread.get();
+    retired_workers_.push_back({id, std::move(worker), std::move(thread)});
     // Freed from this thread's queue, behind every status the worker posted.
-    auto free_both = [w, t] {
-        delete w;
-        delete t;
-    };
-    if (!t || t->isFinished()) {
-        QTimer::singleShot(0, this, free_both);
+    auto free_pair = [this, id] { free_retired(id); };
+    if (!t || !t->isRunning()) {  // finished, or never started
+        QTimer::singleShot(0, this, free_pair);
         return;
     }
-    if (!t->isRunning()) {  // never started
-        QTimer::singleShot(0, this, free_both);
-        return;
-    }
-    connect(t, &QThread::finished, this, [this, free_both] { QTimer::singleShot(0, this, free_both); },
+    connect(t, &QThread::finished, this, [this, free_pair] { QTimer::singleShot(0, this, free_pair); },
             Qt::QueuedConnection);
+    // It may have finished before the connection was made; a second call
+    // finds nothing left to free.
+    if (!t->isRunning()) QTimer::singleShot(0, this, free_pair);
+}
+
+void MyWidget::free_retired(unsigned long long id) {
+    for (auto it = retired_workers_.begin(); it != retired_workers_.end(); ++it) {
+        if (it->id != id) continue;
+        if (it->thread && it->thread->isRunning()) return;  // its finished signal frees it
+        if (it->thread) it->thread->wait();
+        RetiredWorker done = std::move(*it);
+        retired_workers_.erase(it);
+        done.worker.reset();
+        return;
+    }
 }
 
 MyWidget::~MyWidget() {
@@ -129,19 +188,19 @@ MyWidget::~MyWidget() {
     // Output and capture threads end promptly once their flags are cleared.
     end_output_thread();
     end_capture_thread();
-    auto keep_if_running = [](std::unique_ptr<QThread>& thread, auto& worker) {
-        if (thread && thread->isRunning()) {
-            // A scan hanging in a driver: neither its thread nor its worker
-            // may be destroyed while it runs.
-            QObject::disconnect(thread.get(), nullptr, nullptr, nullptr);
-            QObject::disconnect(worker.get(), nullptr, nullptr, nullptr);
-            (void)thread.release();
-            (void)worker.release();
-        }
+    // What still runs (a scan hanging in a driver) is handed over to free
+    // itself when done; the rest, retired pairs included, is freed here.
+    auto hand_over = [](std::unique_ptr<QThread>& thread, auto& worker) {
+        QObject* w = worker.get();
+        if (thread) QObject::disconnect(thread.get(), nullptr, nullptr, nullptr);
+        if (w) QObject::disconnect(w, nullptr, nullptr, nullptr);
+        free_when_finished(std::unique_ptr<QObject>(worker.release()), std::move(thread));
     };
-    keep_if_running(worker_thread_devices_list, get_video_devices);
-    keep_if_running(worker_thread_virtual_camera, virtual_cam);
-    keep_if_running(worker_thread_device_startup, video_capture_device);
+    hand_over(worker_thread_devices_list, get_video_devices);
+    hand_over(worker_thread_virtual_camera, virtual_cam);
+    hand_over(worker_thread_device_startup, video_capture_device);
+    for (RetiredWorker& r : retired_workers_) hand_over(r.thread, r.worker);
+    retired_workers_.clear();
     if (translator) QCoreApplication::removeTranslator(translator.get());
     autodrawimage.reset();
     delete scene_preview;

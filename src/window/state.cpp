@@ -7,6 +7,7 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFont>
@@ -22,6 +23,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QTranslator>
+#include <QUrl>
 
 #include <charconv>
 #include <cstdio>
@@ -178,6 +180,7 @@ MyWidget::Seams MyWidget::default_seams() {
     };
     s.color_dialog = [] { return QColorDialog::getColor(); };
     s.exit = [](int status) { end_process(status); };
+    s.open_url = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     s.update_version_url = QString::fromUtf8(UPDATE_VERSION_URL);
     s.update_download_url = QString::fromUtf8(UPDATE_DOWNLOAD_URL);
     return s;
@@ -201,6 +204,7 @@ MyWidget::MyWidget(Seams seams) : QWidget(nullptr), seams_(std::move(seams)) {
     if (!seams_.image_file_dialog) seams_.image_file_dialog = real.image_file_dialog;
     if (!seams_.color_dialog) seams_.color_dialog = real.color_dialog;
     if (!seams_.exit) seams_.exit = real.exit;
+    if (!seams_.open_url) seams_.open_url = real.open_url;
     if (seams_.update_version_url.isEmpty()) seams_.update_version_url = real.update_version_url;
     if (seams_.update_download_url.isEmpty()) seams_.update_download_url = real.update_download_url;
     if (seams_.macos_font_folders.isEmpty())
@@ -254,6 +258,11 @@ MyWidget::MyWidget(Seams seams) : QWidget(nullptr), seams_(std::move(seams)) {
     pushButton_close = ui->pushButton_close;
     textBrowser_status = ui->textBrowser_status;
     textBrowser_status->setTextColor(QColor(QStringLiteral("red")));
+    // The log never follows a link itself: following one it cannot open
+    // would replace the whole log with an empty document.
+    textBrowser_status->setOpenLinks(false);
+    guarded_connect(textBrowser_status, &QTextBrowser::anchorClicked, "open_status_link",
+                    [this](const QUrl& url) { open_status_link(url); });
     status_history.clear();
     checkBox_merge = ui->checkBox_merge;
     pushButton_merge1 = ui->pushButton_merge1;

@@ -9,6 +9,7 @@
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QTranslator>
+#include <QUrl>
 
 #include <stdexcept>
 
@@ -92,6 +93,10 @@ void MyWidget::status_set_html(const QString& key, const StatusArguments& argume
     status_history.push_back({QStringLiteral("html"), key, arguments});
     textBrowser_status->setOpenExternalLinks(true);
     textBrowser_status->setHtml(status_text(key, arguments));
+}
+
+void MyWidget::open_status_link(const QUrl& url) {
+    if (textBrowser_status->openExternalLinks()) seams_.open_url(url);
 }
 
 void MyWidget::retranslate_status() {

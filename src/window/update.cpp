@@ -1,10 +1,12 @@
 // The update check: one GET of the version document, blocking the
 // user-interface thread without an event loop, so that no queued status and
-// no click runs while it waits.
+// no click runs while it waits. The wait is bounded as a whole, and so is
+// the body.
 #include "mywidget.h"
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <chrono>
 #include <iostream>
 #include <mutex>
@@ -51,19 +53,46 @@ struct Transfer {
     Clock::time_point last = Clock::now();
     long redirects_seen = 0;
     bool read_timed_out = false;
+    std::size_t max_body = 0;
+    bool too_large = false;
+    std::string encoding;  // a Content-Encoding the answer came with
     CURL* curl = nullptr;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    t->body.append(data, size * count);
+    const size_t n = size * count;
+    if (n > t->max_body - t->body.size()) {
+        t->too_large = true;
+        return 0;  // ends the transfer with a write error
+    }
+    t->body.append(data, n);
     t->last = Clock::now();
-    return size * count;
+    return n;
 }
 
-size_t on_header(char*, size_t size, size_t count, void* user) {
-    static_cast<Transfer*>(user)->last = Clock::now();
-    return size * count;
+// Nothing compressed was asked for and nothing is unpacked: an encoded body
+// is refused at its header, before any of it is read.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    t->last = Clock::now();
+    const size_t n = size * count;
+    std::string line(data, n);
+    const auto colon = line.find(':');
+    if (colon != std::string::npos) {
+        std::string name = line.substr(0, colon);
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string value = line.substr(colon + 1);
+        const auto first = value.find_first_not_of(" \t");
+        const auto last = value.find_last_not_of(" \t\r\n");
+        value = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+        for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (name == "content-encoding" && !value.empty() && value != "identity") {
+            t->encoding = value;
+            return 0;
+        }
+    }
+    return n;
 }
 
 // Called once the connection of each request (the first and every redirect)
@@ -118,6 +147,9 @@ std::string fetch_version_document(const UpdateRequest& request) {
     Transfer transfer;
     transfer.curl = curl;
     transfer.read_limit = std::chrono::milliseconds(request.read_timeout_ms);
+    transfer.max_body = static_cast<std::size_t>(request.max_body_bytes);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(request.total_timeout_ms);
+    bool deadline_passed = false;
     char error[CURL_ERROR_SIZE] = {};
     const std::string url = request.url.toStdString();
     const std::string ca_file = request.ca_file.toStdString();
@@ -136,7 +168,10 @@ std::string fetch_version_document(const UpdateRequest& request) {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    // The client's own limits behind the ones looked at below.
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.total_timeout_ms);
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
+    curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     // Some servers turn away requests that carry no client name.
     const std::string agent = "virtual_camera/" + version_text(VERSION).toStdString();
     curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
@@ -160,6 +195,10 @@ std::string fetch_version_document(const UpdateRequest& request) {
             transfer.read_timed_out = true;
             break;
         }
+        if (Clock::now() >= deadline) {
+            deadline_passed = true;
+            break;
+        }
         curl_multi_poll(multi, nullptr, 0, 20, nullptr);
     }
     CURLcode code = CURLE_OK;
@@ -169,6 +208,15 @@ std::string fetch_version_document(const UpdateRequest& request) {
     if (transfer.read_timed_out)
         throw UpdateRequestError("no data from the server for " +
                                  std::to_string(request.read_timeout_ms) + " ms: " + url);
+    if (deadline_passed || (code == CURLE_OPERATION_TIMEDOUT && Clock::now() >= deadline))
+        throw UpdateRequestError("no complete answer within " +
+                                 std::to_string(request.total_timeout_ms) + " ms: " + url);
+    if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED)
+        throw UpdateRequestError("the answer is longer than " +
+                                 std::to_string(request.max_body_bytes) + " bytes: " + url);
+    if (!transfer.encoding.empty())
+        throw UpdateRequestError("a compressed answer (" + transfer.encoding +
+                                 ") that was not asked for: " + url);
     if (code != CURLE_OK)
         throw UpdateRequestError(std::string(curl_easy_strerror(code)) +
                                  (error[0] ? std::string(": ") + error : std::string()));
@@ -190,6 +238,7 @@ void MyWidget::check_for_updates() {
     request.ca_file = seams_.update_ca_file;
     request.connect_timeout_ms = seams_.update_connect_timeout_ms;
     request.read_timeout_ms = seams_.update_read_timeout_ms;
+    request.total_timeout_ms = seams_.update_total_timeout_ms;
 
     nlohmann::json document;
     try {
@@ -199,7 +248,9 @@ void MyWidget::check_for_updates() {
         std::cout << "检查更新失败：" << e.what() << std::endl;
         status_append(QStringLiteral("update_check_failed"));
         return;
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) {
+        // Not JSON, or a number anywhere in it beyond a double (the reader
+        // stops there with out_of_range): no usable answer either way.
         std::cout << "检查更新失败：" << e.what() << std::endl;
         status_append(QStringLiteral("update_check_failed"));
         return;

@@ -10,6 +10,7 @@
 #include <QGraphicsView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
@@ -540,12 +541,39 @@ TEST(Shutdown, ADestroyedWindowLeavesAHangingScanThreadAlone) {
     test::WindowEnvironment env;
     test::HangingLister hang;
     env.seams.device_lister = hang.lister();
+    QPointer<QThread> thread;
+    QPointer<GetVideoList> worker;
     {
         auto w = env.make();
         ASSERT_TRUE(test::spin_until([&] { return hang.entered(); }));
+        thread = w->worker_thread_devices_list.get();
+        worker = w->get_video_devices.get();
     }
-    hang.release();  // the thread then ends on its own; nothing waits for it
     test::spin_for(50);
+    ASSERT_TRUE(thread);  // still running: not destroyed
+    ASSERT_TRUE(thread->isRunning());
+    hang.release();  // the thread then ends on its own; nothing waits for it
+    // ... and is freed with its worker once it has.
+    EXPECT_TRUE(test::spin_until([&] { return !thread && !worker; }));
+}
+
+TEST(Shutdown, ADestroyedWindowFreesTheWorkersItReplaced) {
+    test::WindowEnvironment env;
+    auto w = env.make();
+    ASSERT_TRUE(w->virtual_cam);
+    // A replaced output worker waits in the queue to be freed; so does a
+    // scan thread whose result has not been delivered.
+    QPointer<CameraStart> replaced = w->virtual_cam.get();
+    QPointer<QThread> replaced_thread = w->worker_thread_virtual_camera.get();
+    QPointer<QThread> scan_thread = w->worker_thread_devices_list.get();
+    QPointer<GetVideoList> scan = w->get_video_devices.get();
+    w->cam_start();
+    ASSERT_NE(w->virtual_cam.get(), replaced.data());
+    ASSERT_TRUE(replaced);
+    w.reset();
+    EXPECT_FALSE(replaced);
+    EXPECT_FALSE(replaced_thread);
+    EXPECT_TRUE(test::spin_until([&] { return !scan_thread && !scan; }));
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QMutex>
 #include <QProcess>
+#include <QPushButton>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -14,12 +15,19 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iostream>
 #include <map>
 #include <memory>
 
@@ -114,6 +122,12 @@ struct Answer {
     bool silent = false;  // reads the request and never answers
     int chunks = 1;       // the body in this many pieces ...
     int chunk_delay_ms = 0;  // ... each after this pause
+    // A body made while it is sent: `unit` repeated up to `stream_bytes`,
+    // written as the socket drains, so that the server itself stays small.
+    qint64 stream_bytes = 0;
+    QByteArray unit;
+    bool send_length = true;  // without it the body ends at the close
+    QByteArray headers;       // further header lines, each ending in \r\n
 };
 
 class HttpsServer {
@@ -183,11 +197,27 @@ class HttpsServer {
                     a = it->second;
             }
             if (a.silent) return;
+            const qint64 length = a.stream_bytes > 0 ? a.stream_bytes : a.body.size();
             QByteArray head = "HTTP/1.1 " + QByteArray::number(a.status) + " X\r\n";
-            head += "Content-Type: application/json\r\nContent-Length: " +
-                    QByteArray::number(a.body.size()) + "\r\nConnection: close\r\n";
+            head += "Content-Type: application/json\r\n";
+            if (a.send_length) head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+            head += "Connection: close\r\n" + a.headers;
             if (!a.location.isEmpty()) head += "Location: " + a.location + "\r\n";
             socket->write(head + "\r\n");
+            if (a.stream_bytes > 0) {
+                auto left = std::make_shared<qint64>(a.stream_bytes);
+                auto pump = [socket, left, unit = a.unit] {
+                    while (*left > 0 && socket->bytesToWrite() < 4 * unit.size()) {
+                        const QByteArray part = unit.left(std::min<qint64>(*left, unit.size()));
+                        socket->write(part);
+                        *left -= part.size();
+                    }
+                    if (*left == 0 && socket->bytesToWrite() == 0) socket->disconnectFromHost();
+                };
+                QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket, pump);
+                pump();
+                return;
+            }
             const qsizetype piece = a.chunks > 1 ? (a.body.size() + a.chunks - 1) / a.chunks : a.body.size();
             for (int i = 0; i < a.chunks; ++i) {
                 const QByteArray part = a.body.mid(i * piece, piece);
@@ -387,6 +417,206 @@ TEST(UpdateCheck, BlocksWithoutRunningQueuedEvents) {
     EXPECT_EQ(w->status_history.back().key, QStringLiteral("update_available"));
     test::spin_until([&] { return ran; }, 2000);
     EXPECT_TRUE(ran);
+}
+
+// ---------------------------------------------------------------------------
+// Hostile answers, each through the window's button.
+
+// The process's memory in KiB from /proc/self/status ("VmHWM", "VmRSS").
+long status_kib(const char* field) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(field)) return line.mid(int(qstrlen(field)) + 1).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// Starts a new peak of the resident size; false where the kernel cannot.
+bool reset_peak() {
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+}
+
+struct Held {
+    qint64 ms = 0;             // the window was blocked this long
+    long peak_growth_kib = 0;  // the peak resident size above the start
+    QList<StatusEntry> added;  // what the click added to the log
+};
+
+// One click on the update button of a window made with init_ui.
+Held click_update(MyWidget& w) {
+    Held h;
+    const qsizetype before = w.status_history.size();
+    const long start_kib = reset_peak() ? status_kib("VmRSS:") : status_kib("VmHWM:");
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(w.pushButton_update, Qt::LeftButton);
+    h.ms = clock.elapsed();
+    h.peak_growth_kib = status_kib("VmHWM:") - start_kib;
+    h.added = w.status_history.mid(before);
+    return h;
+}
+
+void point_at(test::WindowEnvironment& env, const HttpsServer& server) {
+    env.seams.update_version_url = server.url("/upload/version.json");
+    env.seams.update_download_url = QStringLiteral("https://download.test/page");
+    env.seams.update_ca_file = certificates().ca;
+}
+
+// One gzip member of 64 MiB of zeros, made by the system's gzip.
+QByteArray gzip_of_zeros() {
+    QProcess p;
+    p.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("head -c 67108864 /dev/zero | gzip -c -9")});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) return {};
+    return p.readAllStandardOutput();
+}
+
+TEST(UpdateCheck, DrippingServerIsCutOffAtTheDeadline) {
+    // A byte every 100 ms: no wait comes near the read limit, the answer
+    // never ends in time.
+    HttpsServer server(certificates().good_cert, certificates().good_key);
+    Answer drip{200, QByteArray(200, ' ') + R"({"version": "5"})"};
+    drip.chunks = 216;
+    drip.chunk_delay_ms = 100;
+    server.answer("/upload/version.json", drip);
+    test::WindowEnvironment env;
+    point_at(env, server);
+    env.seams.update_read_timeout_ms = 5000;
+    env.seams.update_total_timeout_ms = 1500;
+    auto w = env.make();
+    const Held h = click_update(*w);
+    std::cout << "dripping server: window held " << h.ms << " ms" << std::endl;
+    ASSERT_EQ(h.added.size(), 1);
+    EXPECT_EQ(h.added[0].key, QStringLiteral("update_check_failed"));
+    EXPECT_GE(h.ms, 1400);
+    EXPECT_LT(h.ms, 1500 + 4000);
+}
+
+TEST(UpdateCheck, BodiesBeyondTheCapAndCompressedBodiesFailWithinBounds) {
+    HttpsServer server(certificates().good_cert, certificates().good_key);
+    const QByteArray bomb = gzip_of_zeros();
+    ASSERT_GT(bomb.size(), 1000);
+    const QByteArray json = R"({"version": "5"})";
+    const qint64 cap = 64 * 1024;
+
+    const QString failed = QStringLiteral("update_check_failed");
+    struct Case {
+        const char* name;
+        Answer answer;
+        QString expected;
+    };
+    auto streamed = [](qint64 bytes, QByteArray unit, bool length, QByteArray headers = {}) {
+        Answer a;
+        a.stream_bytes = bytes;
+        a.unit = std::move(unit);
+        a.send_length = length;
+        a.headers = std::move(headers);
+        return a;
+    };
+    const qint64 two_gb = 2LL * 1024 * 1024 * 1024;
+    const std::vector<Case> cases = {
+        {"2 GiB with its length", streamed(two_gb, QByteArray(64 * 1024, ' '), true), failed},
+        {"2 GiB until the close", streamed(two_gb, QByteArray(64 * 1024, ' '), false), failed},
+        // 64 members of 64 MiB each: 4 GiB once unpacked.
+        {"gzip of 4 GiB", streamed(64 * bomb.size(), bomb, true, "Content-Encoding: gzip\r\n"), failed},
+        {"gzip of 4 GiB until the close",
+         streamed(64 * bomb.size(), bomb, false, "Content-Encoding: gzip\r\n"), failed},
+        {"the cap exactly", {200, QByteArray(cap - json.size(), ' ') + json}, QStringLiteral("update_available")},
+        {"one byte beyond the cap", {200, QByteArray(cap + 1 - json.size(), ' ') + json}, failed},
+    };
+    test::WindowEnvironment env;
+    point_at(env, server);
+    auto w = env.make();
+    for (const Case& c : cases) {
+        server.answer("/upload/version.json", c.answer);
+        const Held h = click_update(*w);
+        std::cout << c.name << ": window held " << h.ms << " ms, peak memory +" << h.peak_growth_kib
+                  << " KiB" << std::endl;
+        ASSERT_EQ(h.added.size(), 1) << c.name;
+        EXPECT_EQ(h.added[0].key, c.expected) << c.name;
+        EXPECT_LT(h.ms, 8000) << c.name;
+        EXPECT_LT(h.peak_growth_kib, 64 * 1024) << c.name;
+    }
+}
+
+TEST(UpdateCheck, NumbersBeyondADoubleEndInOneMessage) {
+    HttpsServer server(certificates().good_cert, certificates().good_key);
+    const QString failed = QStringLiteral("update_check_failed");
+    const QByteArray digits400 = "1" + QByteArray(400, '0');
+    const std::vector<std::pair<QByteArray, QString>> cases = {
+        {R"({"version": 1e400})", failed},
+        {R"({"version": -1e999})", failed},
+        {R"({"version": )" + digits400 + "}", failed},
+        {R"({"version": "5", "size": 1e400})", failed},
+        {R"({"other": [[-1e999]], "version": "5"})", failed},
+        {"1e400", failed},
+        {R"({"version": 1e308})", QStringLiteral("update_available")},
+        {R"({"version": 18446744073709551616})", QStringLiteral("update_available")},
+    };
+    test::WindowEnvironment env;
+    point_at(env, server);
+    auto w = env.make();
+    for (const auto& [body, expected] : cases) {
+        server.answer("/upload/version.json", {200, body});
+        testing::internal::CaptureStderr();
+        const Held h = click_update(*w);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(h.added.size(), 1) << body.toStdString();
+        EXPECT_EQ(h.added[0].key, expected) << body.toStdString();
+        EXPECT_EQ(errors.find("check_for_updates"), std::string::npos) << errors;
+    }
+}
+
+// The link of the log, found in its document and clicked with the mouse.
+void click_download_link(QTextBrowser& log) {
+    for (QTextBlock b = log.document()->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            if (!f.charFormat().isAnchor()) continue;
+            QTextCursor c(log.document());
+            c.setPosition(f.position() + f.length() / 2);
+            const QPoint at = log.cursorRect(c).center();
+            QTest::mouseClick(log.viewport(), Qt::LeftButton, {}, at);
+            return;
+        }
+    }
+    ADD_FAILURE() << "no link in the log";
+}
+
+TEST(UpdateCheck, DownloadLinkOpensOrDoesNothingAndTheLogStays) {
+    HttpsServer server(certificates().good_cert, certificates().good_key);
+    server.answer("/upload/version.json", {200, R"({"version": "5"})"});
+    test::WindowEnvironment env;
+    point_at(env, server);
+    auto opened = std::make_shared<QList<QUrl>>();
+    env.seams.open_url = [opened](const QUrl& url) { opened->push_back(url); };
+    auto w = env.make();
+    w->resize(1200, 900);
+    QTest::mouseClick(w->pushButton_update, Qt::LeftButton);
+    ASSERT_EQ(w->status_history.back().key, QStringLiteral("update_available"));
+    QTest::mouseClick(w->pushButton_save_config, Qt::LeftButton);
+    ASSERT_EQ(w->status_history.back().key, QStringLiteral("config_saved"));
+    QTextBrowser& log = *w->textBrowser_status;
+    const QString shown = log.toPlainText();
+    ASSERT_TRUE(shown.contains(QStringLiteral("下载链接")));
+
+    click_download_link(log);
+    ASSERT_EQ(opened->size(), 1);
+    EXPECT_EQ(opened->front(), QUrl(QStringLiteral("https://download.test/page")));
+    EXPECT_EQ(log.toPlainText(), shown);
+    EXPECT_TRUE(log.source().isEmpty());
+
+    // Clearing turns the log's external links off; the link then does nothing.
+    QTest::mouseClick(w->pushButton_clear_config, Qt::LeftButton);
+    ASSERT_EQ(w->status_history.back().key, QStringLiteral("config_deleted"));
+    ASSERT_FALSE(log.openExternalLinks());
+    const QString after_clear = log.toPlainText();
+    ASSERT_TRUE(after_clear.startsWith(shown));
+    click_download_link(log);
+    click_download_link(log);
+    EXPECT_EQ(opened->size(), 1);
+    EXPECT_EQ(log.toPlainText(), after_clear);
+    EXPECT_TRUE(log.source().isEmpty());
 }
 
 // ---------------------------------------------------------------------------
