@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <unistd.h>
 
 #include "support.h"
@@ -123,6 +126,18 @@ QStringList snapshot(const MyWidget& w) {
     return s;
 }
 
+// The message of a load that failed, for a reason of the catalogue or one
+// naming the member.
+StatusEntry load_failed(const test::WindowEnvironment& env, const char* reason) {
+    return {QStringLiteral("text"), QStringLiteral("config_load_failed"),
+            {{QStringLiteral("path"), config_file(env)}, {QStringLiteral("reason"), QString::fromUtf8(reason)}}};
+}
+StatusEntry member_refused(const test::WindowEnvironment& env, const QString& member) {
+    StatusEntry e = load_failed(env, "无法使用的成员：{member}");
+    e.arguments.insert(QStringLiteral("member"), member);
+    return e;
+}
+
 // Writes a settings file and clicks the load button.
 void load(MyWidget& w, const test::WindowEnvironment& env, const QByteArray& content) {
     write_file(config_file(env), content);
@@ -165,17 +180,30 @@ TEST(SettingsFile, SavedFormMatchesTheGoldenFileByteForByte) {
               (StatusEntry{QStringLiteral("text"), QStringLiteral("config_saved"),
                            {{QStringLiteral("path"), config_file(env)}}}));
 
-    // Read back, the texts come back unchanged (the picture is gone, which
-    // only adds a message).
+    // Read back, the texts come back unchanged; a place no drag can reach
+    // (2.5e20 previews away) ends the load at its member.
     auto other = env.make();
     click(other->pushButton_load_config);
     EXPECT_EQ(other->image_path, w->image_path);
     EXPECT_EQ(other->final_text, w->final_text);
+    EXPECT_EQ(other->time_text_pos_percentage, w->time_text_pos_percentage);
+    EXPECT_EQ(other->status_history.back(),
+              (StatusEntry{QStringLiteral("text"), QStringLiteral("config_load_failed"),
+                           {{QStringLiteral("path"), config_file(env)},
+                            {QStringLiteral("reason"), QString::fromUtf8("无法使用的成员：{member}")},
+                            {QStringLiteral("member"), QStringLiteral("explanation_pos_percentage")}}}));
+
+    // With that place within reach, the rest comes back too (the picture is
+    // gone, which only adds a message).
+    QByteArray reachable = read_file(config_file(env));
+    reachable.replace("2.5e+20", "2.5e+2");
+    write_file(config_file(env), reachable);
+    click(other->pushButton_load_config);
     // That font is not on this machine: the installation font takes its place.
     EXPECT_EQ(other->font_file, QStringLiteral(VC_APP_DIR "/AlibabaPuHuiTi-3-65-Medium.ttf"));
-    EXPECT_EQ(other->time_text_pos_percentage, w->time_text_pos_percentage);
-    EXPECT_EQ(other->explanation_pos_percentage, w->explanation_pos_percentage);
+    EXPECT_EQ(other->explanation_pos_percentage, std::make_pair(1e-7, 250.0));
     EXPECT_TRUE(other->selected_font.isEmpty());
+    EXPECT_EQ(count_key(*other, "config_loaded"), 1);
 }
 
 TEST(SettingsFile, SaveThenLoadLeavesEverySettingAndControlAndTheOutputStopped) {
@@ -413,18 +441,28 @@ TEST(SettingsFile, AFontThatIsGoneGivesWayToTheInstallationFont) {
     EXPECT_EQ(w->font_file, QStringLiteral(VC_TEST_FONT));
 }
 
-TEST(SettingsFile, FilesThatAreNotARecordChangeNothing) {
+TEST(SettingsFile, FilesThatAreNotARecordChangeNothingAndSaySo) {
     test::WindowEnvironment env;
     auto w = env.make();
     const QStringList before = snapshot(*w);
-    const int messages = int(w->status_history.size());
-    for (const QByteArray& content :
-         {QByteArray("\xEF\xBB\xBF{\"num_colors\": 5}"), QByteArray("[{\"num_colors\": 5}]"),
-          QByteArray("{\"num_colors\": 5"), QByteArray("\"num_colors\""), QByteArray(""),
-          QByteArray("{\"num_colors\": 5, \"final_text\": \"\xFF\"}")}) {
+    const char* not_json = "不是 JSON 格式";
+    const char* not_object = "不是 JSON 对象";
+    const std::pair<QByteArray, const char*> cases[] = {
+        {QByteArray("\xEF\xBB\xBF{\"num_colors\": 5}"), not_json},
+        {QByteArray("[{\"num_colors\": 5}]"), not_object},
+        {QByteArray("{\"num_colors\": 5"), not_json},
+        {QByteArray("\"num_colors\""), not_object},
+        {QByteArray(""), not_json},
+        {QByteArray("{\"num_colors\": 5, \"final_text\": \"\xFF\"}"), not_json},
+        // A number beyond a double.
+        {QByteArray("{\"num_colors\": 5, \"time_text_item_pos\": [1e400, 0]}"), not_json},
+    };
+    for (const auto& [content, reason] : cases) {
+        const int messages = int(w->status_history.size());
         load(*w, env, content);
         EXPECT_EQ(snapshot(*w), before) << content.toStdString();
-        EXPECT_EQ(int(w->status_history.size()), messages) << content.toStdString();
+        ASSERT_EQ(int(w->status_history.size()), messages + 1) << content.toStdString();
+        EXPECT_EQ(w->status_history.back(), load_failed(env, reason)) << content.toStdString();
     }
 }
 
@@ -452,7 +490,10 @@ TEST(SettingsFile, AMemberTheFieldCannotHoldEndsTheLoadThere) {
              QByteArray("{\"image_path\": \"\", ") + member + ", \"open_pphumanseg\": \"on\"}");
         EXPECT_EQ(w->image_path, QString()) << member << ": earlier members stay applied";
         EXPECT_EQ(w->open_pphumanseg, QStringLiteral("off")) << member;
-        EXPECT_EQ(int(w->status_history.size()), messages) << member << ": no config_loaded";
+        // No config_loaded: the failure, naming the member, instead.
+        const QString key = QString::fromUtf8(member).section(QLatin1Char('"'), 1, 1);
+        ASSERT_EQ(int(w->status_history.size()), messages + 1) << member;
+        EXPECT_EQ(w->status_history.back(), member_refused(env, key)) << member;
     }
     // A member that fails keeps its own previous value too.
     w->start_color_array = {9, 9, 9};
@@ -480,7 +521,8 @@ TEST(SettingsFile, LoadWithoutAFileStopsTheOutputOnly) {
     click(w->pushButton_load_config);
     EXPECT_FALSE(w->camera_is_running);
     EXPECT_EQ(snapshot(*w), before);
-    EXPECT_EQ(int(w->status_history.size()), messages);
+    ASSERT_EQ(int(w->status_history.size()), messages + 1);
+    EXPECT_EQ(w->status_history.back(), load_failed(env, "文件不存在"));
     EXPECT_EQ(env.camera->releases(), 1);
 
     // The next start begins the countdown at once, not on the default picture.
@@ -504,9 +546,10 @@ TEST(SettingsFile, LoadAtAnotherResolutionRunsTheOutputThereOnTheDefaultPicture)
     EXPECT_EQ(w->virtual_cam->parameters().default_image_play, QStringLiteral("on"));
     EXPECT_TRUE(env.camera->wait_frame([](const cv::Mat& f) { return f.cols == 960 && f.rows == 540; }));
 
-    // None of the eight choices: stored, the list keeps its item.
+    // None of the eight choices: the load ends there, the list keeps its item.
     load(*w, env, R"({"resolution": [800, 600]})");
-    EXPECT_EQ(w->resolution, std::make_pair(800, 600));
+    EXPECT_EQ(w->resolution, std::make_pair(960, 540));
+    EXPECT_EQ(w->status_history.back(), member_refused(env, QStringLiteral("resolution")));
     EXPECT_EQ(w->comboBox_resolution->currentText(), QStringLiteral("960x540"));
 }
 
@@ -549,13 +592,17 @@ TEST(SettingsFile, SaveReplacesTheWholeFileAndFailsCleanly) {
     EXPECT_EQ(QDir(env.home() + QStringLiteral("/.camera")).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("config.json")});
 
-    // The folder's place taken by a file: no folder, no message.
+    // The folder's place taken by a file: no folder, and the system's reason.
     test::WindowEnvironment env2;
     auto w2 = env2.make();
     write_file(env2.home() + QStringLiteral("/.camera"), "not a folder");
     click(w2->pushButton_save_config);
     EXPECT_FALSE(keys(*w2).contains(QStringLiteral("config_saved")));
     EXPECT_EQ(read_file(env2.home() + QStringLiteral("/.camera")), QByteArray("not a folder"));
+    EXPECT_EQ(w2->status_history.back(),
+              (StatusEntry{QStringLiteral("text"), QStringLiteral("config_save_failed"),
+                           {{QStringLiteral("path"), config_file(env2)},
+                            {QStringLiteral("reason"), QString::fromLocal8Bit(std::strerror(ENOTDIR))}}}));
 
     // Missing parent folders are made.
     test::WindowEnvironment env3;

@@ -78,8 +78,8 @@ TEST(SettingsPaths, WindowsFormAndSlashFormForEveryOtherSystem) {
     }
 }
 
-TEST(StatusMessages, SeventeenKeysWithPlaceholders) {
-    ASSERT_EQ(STATUS_MESSAGES.size(), 17u);
+TEST(StatusMessages, NineteenKeysWithPlaceholders) {
+    ASSERT_EQ(STATUS_MESSAGES.size(), 19u);
     EXPECT_STREQ(STATUS_MESSAGES.front().key, "scan_devices");
     EXPECT_STREQ(STATUS_MESSAGES.back().key, "scan_devices_busy");
     EXPECT_EQ(status_text(QStringLiteral("image_path"), {{QStringLiteral("path"), QStringLiteral("/a.png")}}),
