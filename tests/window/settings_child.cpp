@@ -6,14 +6,17 @@
 //   settings_child HOME load        press 载入配置
 //   settings_child HOME pick PATH   press 选择图片, the dialog answering PATH
 //
-// Prints what the press logged, one status entry a line ("key" and then
-// "name=value" per argument, tab-separated), then the fields the tests read.
+// Prints what the press logged, one status entry a line (kind, key and then
+// "name=value" per argument, tab-separated), then the fields the tests read
+// and the process's peak resident size.
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
 
 #include <cstdio>
 #include <iostream>
+
+#include <sys/resource.h>
 
 #include "support.h"
 
@@ -45,13 +48,16 @@ int main(int argc, char** argv) {
 
     for (int i = before; i < w->status_history.size(); ++i) {
         const StatusEntry& e = w->status_history[i];
-        QString line = QStringLiteral("status\t") + e.key;
+        QString line = QStringLiteral("status\t") + e.kind + QLatin1Char('\t') + e.key;
         for (auto it = e.arguments.begin(); it != e.arguments.end(); ++it)
             line += QLatin1Char('\t') + it.key() + QLatin1Char('=') + it.value();
         std::printf("%s\n", line.toUtf8().constData());
     }
     std::printf("font_file\t%s\n", w->font_file.toUtf8().constData());
     std::printf("picture\t%s\n", w->pixmap.isNull() ? "none" : "loaded");
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak_kib\t%ld\n", usage.ru_maxrss);
     std::fflush(stdout);
     return 0;
 }
