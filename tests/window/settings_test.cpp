@@ -30,6 +30,13 @@
 
 #include "support.h"
 
+// Readable status entries in test failures.
+static void PrintTo(const StatusEntry& e, std::ostream* os) {
+    *os << e.kind.toStdString() << ' ' << e.key.toStdString();
+    for (auto it = e.arguments.begin(); it != e.arguments.end(); ++it)
+        *os << ' ' << it.key().toStdString() << "=\"" << it.value().toStdString() << '"';
+}
+
 namespace {
 
 using test::count_key;
