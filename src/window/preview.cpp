@@ -118,9 +118,9 @@ QPixmap picture_from_file(const QString& path) {
         std::cerr << e.what() << std::endl;
         return {};
     }
-    // Opened by name as well, so that the reader takes the format from the
-    // suffix first, as it does when it opens the path itself.
-    QFile file(path);
+    // Read from the descriptor that was checked; the reader tells the format
+    // from the content, as it does for a path whose suffix does not match.
+    QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         vcam::close_file(fd);
         return {};

@@ -282,12 +282,13 @@ void MyWidget::save_config() {
     // Written beside the old file and renamed over it: a failure part-way
     // leaves the previous settings in place, and where there were none, no
     // file. A folder the user may not write that holds a file he may is
-    // written in place, as a plain write would. Text mode gives the system's
-    // line end; unbuffered, every write that fails says so (a buffered one
-    // may fail in a flush that nobody hears of).
+    // written in place, as a plain write would; never anything but a regular
+    // file, since opening a FIFO for writing waits for a reader. Text mode
+    // gives the system's line end; unbuffered, every write that fails says so
+    // (a buffered one may fail in a flush that nobody hears of).
     const std::string form = record.dump(4, ' ', true);
     QSaveFile file(config_file);
-    file.setDirectWriteFallback(true);
+    file.setDirectWriteFallback(QFileInfo(config_file).isFile());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered))
         return failed(file.errorString());
     const qint64 size = static_cast<qint64>(form.size());
