@@ -929,6 +929,22 @@ TEST(SettingsFailures, ACountdownFontThatIsNoRegularFileGivesWayToTheInstallatio
     }
 }
 
+TEST(SettingsFailures, AFileTheUserMayNotReadGivesTheSystemsReason) {
+    test::WindowEnvironment env;
+    auto w = env.make();
+    write_file(config_file(env), R"({"num_colors": 12})");
+    QFile::setPermissions(config_file(env), QFileDevice::Permissions());
+    {
+        QFile probe(config_file(env));
+        if (probe.open(QIODevice::ReadOnly)) GTEST_SKIP() << "this user reads any file (root)";
+    }
+    click(w->pushButton_load_config);
+    EXPECT_EQ(w->status_history.back(),
+              text_entry("config_load_failed", {{QStringLiteral("path"), config_file(env)},
+                                                {QStringLiteral("reason"), QString::fromLocal8Bit(std::strerror(EACCES))}}));
+    EXPECT_EQ(w->num_colors, 100);
+}
+
 TEST(SettingsFailures, ASettingsFileOfMoreThanFourMebibytesIsNotRead) {
     test::WindowEnvironment env;
     auto w = env.make();
