@@ -24,10 +24,14 @@ using Kind = FileReadError::Kind;
 
 std::string describe(Kind kind, const std::string& path, const std::string& system_text) {
     switch (kind) {
-        case Kind::missing: return "no such file: " + path;
-        case Kind::not_regular: return "not a regular file: " + path;
-        case Kind::too_large: return "file too large: " + path;
-        case Kind::system: break;
+        case Kind::missing:
+            return "no such file: " + path;
+        case Kind::not_regular:
+            return "not a regular file: " + path;
+        case Kind::too_large:
+            return "file too large: " + path;
+        case Kind::system:
+            break;
     }
     return "cannot read " + path + ": " + system_text;
 }
@@ -64,7 +68,9 @@ struct Descriptor {
 }  // namespace
 
 FileReadError::FileReadError(Kind kind, const std::string& path, const std::string& system_text)
-    : std::runtime_error(describe(kind, path, system_text)), kind_(kind), system_text_(system_text) {}
+    : std::runtime_error(describe(kind, path, system_text)),
+      kind_(kind),
+      system_text_(system_text) {}
 
 int open_regular_file(const std::string& path, std::uint64_t max_bytes) {
     // Looked at before opening: opening some devices already acts on them.

@@ -42,13 +42,15 @@ void write(const fs::path& path, const std::string& bytes) {
 // its other end), so that a hang fails the test instead of holding it.
 class FifoWatch {
   public:
-    explicit FifoWatch(fs::path fifo) : thread_([this, fifo] {
-        std::unique_lock lock(mutex_);
-        if (done_cv_.wait_for(lock, std::chrono::seconds(20), [this] { return done_; })) return;
-        fired_ = true;
-        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) ::close(fd);
-    }) {}
+    explicit FifoWatch(fs::path fifo)
+        : thread_([this, fifo] {
+              std::unique_lock lock(mutex_);
+              if (done_cv_.wait_for(lock, std::chrono::seconds(20), [this] { return done_; }))
+                  return;
+              fired_ = true;
+              const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+              if (fd >= 0) ::close(fd);
+          }) {}
     ~FifoWatch() { finish(); }
     // Whether the reader had to be let go.
     bool finish() {
