@@ -284,6 +284,42 @@
         <translation>配置文件已经删除：{path}</translation>
     </message>
     <message>
+        <source>配置加载失败：{path}（{reason}）</source>
+        <translation>配置加载失败：{path}（{reason}）</translation>
+    </message>
+    <message>
+        <source>配置文件保存失败：{path}（{reason}）</source>
+        <translation>配置文件保存失败：{path}（{reason}）</translation>
+    </message>
+    <message>
+        <source>文件不存在</source>
+        <translation>文件不存在</translation>
+    </message>
+    <message>
+        <source>不是普通文件</source>
+        <translation>不是普通文件</translation>
+    </message>
+    <message>
+        <source>文件过大</source>
+        <translation>文件过大</translation>
+    </message>
+    <message>
+        <source>不是 JSON 格式</source>
+        <translation>不是 JSON 格式</translation>
+    </message>
+    <message>
+        <source>不是 JSON 对象</source>
+        <translation>不是 JSON 对象</translation>
+    </message>
+    <message>
+        <source>无法使用的成员：{member}</source>
+        <translation>无法使用的成员：{member}</translation>
+    </message>
+    <message>
+        <source>无法创建配置文件夹</source>
+        <translation>无法创建配置文件夹</translation>
+    </message>
+    <message>
         <source>请设置倒计时时间。</source>
         <translation>请设置倒计时时间。</translation>
     </message>

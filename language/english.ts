@@ -284,6 +284,42 @@
         <translation>Settings file deleted: {path}</translation>
     </message>
     <message>
+        <source>配置加载失败：{path}（{reason}）</source>
+        <translation>Failed to load the settings: {path} ({reason})</translation>
+    </message>
+    <message>
+        <source>配置文件保存失败：{path}（{reason}）</source>
+        <translation>Failed to save the settings file: {path} ({reason})</translation>
+    </message>
+    <message>
+        <source>文件不存在</source>
+        <translation>no such file</translation>
+    </message>
+    <message>
+        <source>不是普通文件</source>
+        <translation>not a regular file</translation>
+    </message>
+    <message>
+        <source>文件过大</source>
+        <translation>the file is too large</translation>
+    </message>
+    <message>
+        <source>不是 JSON 格式</source>
+        <translation>not JSON</translation>
+    </message>
+    <message>
+        <source>不是 JSON 对象</source>
+        <translation>not a JSON object</translation>
+    </message>
+    <message>
+        <source>无法使用的成员：{member}</source>
+        <translation>unusable member: {member}</translation>
+    </message>
+    <message>
+        <source>无法创建配置文件夹</source>
+        <translation>the settings folder cannot be created</translation>
+    </message>
+    <message>
         <source>请设置倒计时时间。</source>
         <translation>Please set the countdown time.</translation>
     </message>

@@ -22,6 +22,9 @@ class AutoDrawImage : public QObject {
     // and, having no box, a null image. Real texts end far below it; spaces
     // alone end before it on every output size with the installed font.
     static constexpr int ZOOM_LIMIT = 10000;
+    // The largest size a fit gives: the last step, less one, times 0.9 (the
+    // countdown alone, the largest of the three factors).
+    static constexpr int LARGEST_FONT_SIZE = int((ZOOM_LIMIT - 1) * 0.9);
 
     static constexpr double rate = 1.0;
     static constexpr double time_text_rate = 2.0 / 3.0;

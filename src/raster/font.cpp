@@ -29,11 +29,11 @@
 #include <hb-ot.h>
 #include <hb.h>
 
+#include "platform/regular_file.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <list>
 #include <map>
 #include <mutex>
@@ -121,11 +121,13 @@ FT_Library library_locked(Registry& r) {
 std::shared_ptr<FaceFile> open_face_locked(Registry& r, const std::string& path) {
     if (auto it = r.faces.find(path); it != r.faces.end()) return it->second;
     auto file = std::make_shared<FaceFile>();
-    {
-        std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())),
-                         std::ios::binary);
-        if (!in) throw std::runtime_error("raster: cannot open font file: " + path);
-        file->data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // Only a regular file: a FIFO would block the drawing thread and a device
+    // such as /dev/zero would be read until memory runs out.
+    try {
+        const std::string bytes = vcam::read_regular_file(path);
+        file->data.assign(bytes.begin(), bytes.end());
+    } catch (const vcam::FileReadError& e) {
+        throw std::runtime_error(std::string("raster: cannot open font file: ") + e.what());
     }
     if (FT_New_Memory_Face(library_locked(r), file->data.data(), FT_Long(file->data.size()), 0,
                            &file->face) != 0 ||

@@ -75,6 +75,14 @@ std::optional<QString> get_os();
 QString native_path(const QString& path, const std::optional<QString>& system);
 QString native_path(const QString& path);
 
+// A picture read from a file that is a regular one once symbolic links are
+// followed; a null pixmap for anything else (a FIFO or a device is never
+// opened) and for a file that holds no readable picture.
+QPixmap picture_from_file(const QString& path);
+
+// Whether a resolution is one of the output resolution list's eight.
+bool is_output_resolution(std::pair<int, int> resolution);
+
 // The settings folder and file under a home directory for a system.
 struct SettingsPaths {
     QString config_path;
@@ -137,14 +145,16 @@ struct StatusMessage {
     const char* source;  // UTF-8, translated in the context "Form"
     bool html;
 };
-// The 17 messages in their fixed order.
+// The messages in their fixed order.
 extern const std::vector<StatusMessage> STATUS_MESSAGES;
 
 // The source text of a key; throws std::out_of_range for an unknown key.
 QString status_source(const QString& key);
 // The text of a message in the language in effect: translated in "Form",
 // then each "{name}" replaced by its argument (none replaced when there are
-// no arguments).
+// no arguments). The argument "reason" holds a source text of its own: it is
+// translated in "Form" as well and its placeholders are filled from the other
+// arguments before it goes into the message.
 QString status_text(const QString& key, const StatusArguments& arguments);
 
 // ---------------------------------------------------------------------------

@@ -41,6 +41,12 @@ std::ostream& operator<<(std::ostream& out, const MyWidget::Resolution& r) {
 
 }  // namespace
 
+bool is_output_resolution(std::pair<int, int> resolution) {
+    for (const ResolutionRow& r : kResolutions)
+        if (r.pair == resolution) return true;
+    return false;
+}
+
 void MyWidget::onclick_push_button_start_clicked() {
     if (time1 != 0 && !pillow_image.empty()) {
         if (camera_is_running) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "module/autodrawimage.h"
 #include "module/drawimage.h"
 
 namespace {
@@ -55,8 +56,10 @@ QGraphicsScene* renew_scene(QGraphicsView* view) {
 
 }  // namespace
 
+// Going up, a text stops at the largest size automatic fitting gives, so
+// that every size the window holds can be saved and loaded again.
 void MyWidget::time_text_increment() {
-    time_text_font_size += 3;
+    if (time_text_font_size + 3 <= AutoDrawImage::LARGEST_FONT_SIZE) time_text_font_size += 3;
     show_images();
 }
 
@@ -66,7 +69,7 @@ void MyWidget::time_text_decrement() {
 }
 
 void MyWidget::explanation_increment() {
-    explanation_font_size += 3;
+    if (explanation_font_size + 3 <= AutoDrawImage::LARGEST_FONT_SIZE) explanation_font_size += 3;
     show_images();
 }
 

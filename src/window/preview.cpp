@@ -1,9 +1,11 @@
 // Preview scenes, the background picture and the preview redraw.
 #include "mywidget.h"
 
+#include <QFile>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QImageReader>
 #include <QPushButton>
 
 #include <iostream>
@@ -11,6 +13,7 @@
 #include "module/autodrawimage.h"
 #include "module/drawimage.h"
 #include "module/movablepixmapitem.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -107,6 +110,25 @@ void MyWidget::show_images_auto_scaling() {
     autodrawimage->image_data();
 }
 
+QPixmap picture_from_file(const QString& path) {
+    int fd = -1;
+    try {
+        fd = vcam::open_regular_file(path.toStdString());
+    } catch (const vcam::FileReadError& e) {
+        std::cerr << e.what() << std::endl;
+        return {};
+    }
+    // Read from the descriptor that was checked; the reader tells the format
+    // from the content, as it does for a path whose suffix does not match.
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        vcam::close_file(fd);
+        return {};
+    }
+    QImageReader reader(&file);
+    return QPixmap::fromImage(reader.read());
+}
+
 void MyWidget::load_image() {
     if (pixmap.isNull()) return;
     const auto [w, h] = scene_preview_size.value();
@@ -124,7 +146,7 @@ void MyWidget::select_image() {
     const QString path = seams().image_file_dialog(this);
     // A cancelled dialog changes nothing: the picture in use keeps its path.
     if (path.isEmpty()) return;
-    QPixmap picture(path);
+    const QPixmap picture = picture_from_file(path);
     if (picture.isNull()) {
         // Not a readable picture: the one in use stays, with its path.
         status_append(QStringLiteral("image_open_failed"), {{QStringLiteral("path"), native_path(path)}});

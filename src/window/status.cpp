@@ -25,6 +25,8 @@ const std::vector<StatusMessage> STATUS_MESSAGES = {
     {"config_saved", QT_TRANSLATE_NOOP("Form", "配置文件保存成功：{path}"), false},
     {"config_loaded", QT_TRANSLATE_NOOP("Form", "配置加载完成：{path}"), false},
     {"config_deleted", QT_TRANSLATE_NOOP("Form", "配置文件已经删除：{path}"), false},
+    {"config_load_failed", QT_TRANSLATE_NOOP("Form", "配置加载失败：{path}（{reason}）"), false},
+    {"config_save_failed", QT_TRANSLATE_NOOP("Form", "配置文件保存失败：{path}（{reason}）"), false},
     {"set_countdown_time", QT_TRANSLATE_NOOP("Form", "请设置倒计时时间。"), false},
     {"select_background_image", QT_TRANSLATE_NOOP("Form", "请选择背景图像。"), false},
     {"update_available", QT_TRANSLATE_NOOP("Form", "<html><body><p>检查到新版，请下载：<a href=\"{url}\">下载链接</a>。</p></body></html>"), true},
@@ -41,11 +43,10 @@ QString status_source(const QString& key) {
     throw std::out_of_range("unknown status message: " + key.toStdString());
 }
 
-QString status_text(const QString& key, const StatusArguments& arguments) {
-    const QByteArray source = status_source(key).toUtf8();
-    QString text = QCoreApplication::translate("Form", source.constData());
-    if (arguments.isEmpty()) return text;
-    // One pass, so that an argument holding "{url}" is never filled again.
+namespace {
+
+// One pass, so that an argument holding "{url}" is never filled again.
+QString fill(const QString& text, const StatusArguments& arguments) {
     QString out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size();) {
@@ -65,6 +66,26 @@ QString status_text(const QString& key, const StatusArguments& arguments) {
         ++i;
     }
     return out;
+}
+
+}  // namespace
+
+QString status_text(const QString& key, const StatusArguments& arguments) {
+    const QByteArray source = status_source(key).toUtf8();
+    const QString text = QCoreApplication::translate("Form", source.constData());
+    if (arguments.isEmpty()) return text;
+    const auto reason = arguments.find(QStringLiteral("reason"));
+    if (reason == arguments.end()) return fill(text, arguments);
+    // The reason is kept as its source, so that a replay shows it in the new
+    // language too; a text the catalogue lacks (the system's own words)
+    // passes unchanged.
+    StatusArguments others = arguments;
+    others.remove(QStringLiteral("reason"));
+    const QByteArray reason_source = reason.value().toUtf8();
+    StatusArguments filled = others;
+    filled.insert(QStringLiteral("reason"),
+                  fill(QCoreApplication::translate("Form", reason_source.constData()), others));
+    return fill(text, filled);
 }
 
 namespace {

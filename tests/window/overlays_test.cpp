@@ -55,11 +55,30 @@ TEST(SizeSteps, TextSizesStepByThreeDownToTheFloor) {
         {"11 to 8", &MyWidget::pushButton_explanation2, &MyWidget::explanation_font_size, 11, 1, 8},
         {"12 to 9", &MyWidget::pushButton_time_text2, &MyWidget::time_text_font_size, 12, 1, 9},
         {"up by three", &MyWidget::pushButton_time_text1, &MyWidget::time_text_font_size, 80, 40, 200},
-        {"no upper bound", &MyWidget::pushButton_time_text1, &MyWidget::time_text_font_size, 2000, 1, 2003},
+        {"far beyond the output", &MyWidget::pushButton_time_text1, &MyWidget::time_text_font_size, 2000, 1, 2003},
         {"reminder up", &MyWidget::pushButton_explanation1, &MyWidget::explanation_font_size, 50, 2, 56},
     };
     Overlays o;
     o.w->lineEdit_Countdown_text->setText(QStringLiteral("提醒"));
+    for (const StepCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        (*o.w).*c.field = c.start;
+        o.press((*o.w).*c.button, c.presses);
+        EXPECT_EQ((*o.w).*c.field, c.expected);
+    }
+}
+
+// Up only as far as automatic fitting goes, so that every size the window
+// holds loads again from its settings file. The texts are empty here: a
+// visible one at these sizes takes a gigabyte to draw.
+TEST(SizeSteps, TextSizesStopAtTheLargestFittedSize) {
+    const StepCase cases[] = {
+        {"countdown up to it", &MyWidget::pushButton_time_text1, &MyWidget::time_text_font_size, 8993, 3, 8999},
+        {"countdown stays", &MyWidget::pushButton_time_text1, &MyWidget::time_text_font_size, 8999, 2, 8999},
+        {"reminder one step short", &MyWidget::pushButton_explanation1, &MyWidget::explanation_font_size, 8997, 2, 8997},
+    };
+    Overlays o;
+    o.w->time_text = QString();
     for (const StepCase& c : cases) {
         SCOPED_TRACE(c.name);
         (*o.w).*c.field = c.start;

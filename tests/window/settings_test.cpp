@@ -21,12 +21,26 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <functional>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
 #include <vector>
 
 #include "support.h"
+
+// Readable status entries in test failures.
+static void PrintTo(const StatusEntry& e, std::ostream* os) {
+    *os << e.kind.toStdString() << ' ' << e.key.toStdString();
+    for (auto it = e.arguments.begin(); it != e.arguments.end(); ++it)
+        *os << ' ' << it.key().toStdString() << "=\"" << it.value().toStdString() << '"';
+}
 
 namespace {
 
@@ -128,6 +142,18 @@ QStringList snapshot(const MyWidget& w) {
     return s;
 }
 
+// The message of a load that failed, for a reason of the catalogue or one
+// naming the member.
+StatusEntry load_failed(const test::WindowEnvironment& env, const char* reason) {
+    return {QStringLiteral("text"), QStringLiteral("config_load_failed"),
+            {{QStringLiteral("path"), config_file(env)}, {QStringLiteral("reason"), QString::fromUtf8(reason)}}};
+}
+StatusEntry member_refused(const test::WindowEnvironment& env, const QString& member) {
+    StatusEntry e = load_failed(env, "无法使用的成员：{member}");
+    e.arguments.insert(QStringLiteral("member"), member);
+    return e;
+}
+
 // Writes a settings file and clicks the load button.
 void load(MyWidget& w, const test::WindowEnvironment& env, const QByteArray& content) {
     write_file(config_file(env), content);
@@ -170,17 +196,30 @@ TEST(SettingsFile, SavedFormMatchesTheGoldenFileByteForByte) {
               (StatusEntry{QStringLiteral("text"), QStringLiteral("config_saved"),
                            {{QStringLiteral("path"), config_file(env)}}}));
 
-    // Read back, the texts come back unchanged (the picture is gone, which
-    // only adds a message).
+    // Read back, the texts come back unchanged; a place no drag can reach
+    // (2.5e20 previews away) ends the load at its member.
     auto other = env.make();
     click(other->pushButton_load_config);
     EXPECT_EQ(other->image_path, w->image_path);
     EXPECT_EQ(other->final_text, w->final_text);
+    EXPECT_EQ(other->time_text_pos_percentage, w->time_text_pos_percentage);
+    EXPECT_EQ(other->status_history.back(),
+              (StatusEntry{QStringLiteral("text"), QStringLiteral("config_load_failed"),
+                           {{QStringLiteral("path"), config_file(env)},
+                            {QStringLiteral("reason"), QString::fromUtf8("无法使用的成员：{member}")},
+                            {QStringLiteral("member"), QStringLiteral("explanation_pos_percentage")}}}));
+
+    // With that place within reach, the rest comes back too (the picture is
+    // gone, which only adds a message).
+    QByteArray reachable = read_file(config_file(env));
+    reachable.replace("2.5e+20", "2.5e+2");
+    write_file(config_file(env), reachable);
+    click(other->pushButton_load_config);
     // That font is not on this machine: the installation font takes its place.
     EXPECT_EQ(other->font_file, QStringLiteral(VC_APP_DIR "/AlibabaPuHuiTi-3-65-Medium.ttf"));
-    EXPECT_EQ(other->time_text_pos_percentage, w->time_text_pos_percentage);
-    EXPECT_EQ(other->explanation_pos_percentage, w->explanation_pos_percentage);
+    EXPECT_EQ(other->explanation_pos_percentage, std::make_pair(1e-7, 250.0));
     EXPECT_TRUE(other->selected_font.isEmpty());
+    EXPECT_EQ(count_key(*other, "config_loaded"), 1);
 }
 
 TEST(SettingsFile, SaveThenLoadLeavesEverySettingAndControlAndTheOutputStopped) {
@@ -582,18 +621,28 @@ TEST(SettingsFile, AFontThatIsGoneGivesWayToTheInstallationFont) {
     EXPECT_EQ(w->font_file, QStringLiteral(VC_TEST_FONT));
 }
 
-TEST(SettingsFile, FilesThatAreNotARecordChangeNothing) {
+TEST(SettingsFile, FilesThatAreNotARecordChangeNothingAndSaySo) {
     test::WindowEnvironment env;
     auto w = env.make();
     const QStringList before = snapshot(*w);
-    const int messages = int(w->status_history.size());
-    for (const QByteArray& content :
-         {QByteArray("\xEF\xBB\xBF{\"num_colors\": 5}"), QByteArray("[{\"num_colors\": 5}]"),
-          QByteArray("{\"num_colors\": 5"), QByteArray("\"num_colors\""), QByteArray(""),
-          QByteArray("{\"num_colors\": 5, \"final_text\": \"\xFF\"}")}) {
+    const char* not_json = "不是 JSON 格式";
+    const char* not_object = "不是 JSON 对象";
+    const std::pair<QByteArray, const char*> cases[] = {
+        {QByteArray("\xEF\xBB\xBF{\"num_colors\": 5}"), not_json},
+        {QByteArray("[{\"num_colors\": 5}]"), not_object},
+        {QByteArray("{\"num_colors\": 5"), not_json},
+        {QByteArray("\"num_colors\""), not_object},
+        {QByteArray(""), not_json},
+        {QByteArray("{\"num_colors\": 5, \"final_text\": \"\xFF\"}"), not_json},
+        // A number beyond a double.
+        {QByteArray("{\"num_colors\": 5, \"time_text_item_pos\": [1e400, 0]}"), not_json},
+    };
+    for (const auto& [content, reason] : cases) {
+        const int messages = int(w->status_history.size());
         load(*w, env, content);
         EXPECT_EQ(snapshot(*w), before) << content.toStdString();
-        EXPECT_EQ(int(w->status_history.size()), messages) << content.toStdString();
+        ASSERT_EQ(int(w->status_history.size()), messages + 1) << content.toStdString();
+        EXPECT_EQ(w->status_history.back(), load_failed(env, reason)) << content.toStdString();
     }
 }
 
@@ -621,7 +670,10 @@ TEST(SettingsFile, AMemberTheFieldCannotHoldEndsTheLoadThere) {
              QByteArray("{\"image_path\": \"\", ") + member + ", \"open_pphumanseg\": \"on\"}");
         EXPECT_EQ(w->image_path, QString()) << member << ": earlier members stay applied";
         EXPECT_EQ(w->open_pphumanseg, QStringLiteral("off")) << member;
-        EXPECT_EQ(int(w->status_history.size()), messages) << member << ": no config_loaded";
+        // No config_loaded: the failure, naming the member, instead.
+        const QString key = QString::fromUtf8(member).section(QLatin1Char('"'), 1, 1);
+        ASSERT_EQ(int(w->status_history.size()), messages + 1) << member;
+        EXPECT_EQ(w->status_history.back(), member_refused(env, key)) << member;
     }
     // A member that fails keeps its own previous value too.
     w->start_color_array = {9, 9, 9};
@@ -649,7 +701,8 @@ TEST(SettingsFile, LoadWithoutAFileStopsTheOutputOnly) {
     click(w->pushButton_load_config);
     EXPECT_FALSE(w->camera_is_running);
     EXPECT_EQ(snapshot(*w), before);
-    EXPECT_EQ(int(w->status_history.size()), messages);
+    ASSERT_EQ(int(w->status_history.size()), messages + 1);
+    EXPECT_EQ(w->status_history.back(), load_failed(env, "文件不存在"));
     EXPECT_EQ(env.camera->releases(), 1);
 
     // The next start begins the countdown at once, not on the default picture.
@@ -673,9 +726,10 @@ TEST(SettingsFile, LoadAtAnotherResolutionRunsTheOutputThereOnTheDefaultPicture)
     EXPECT_EQ(w->virtual_cam->parameters().default_image_play, QStringLiteral("on"));
     EXPECT_TRUE(env.camera->wait_frame([](const cv::Mat& f) { return f.cols == 960 && f.rows == 540; }));
 
-    // None of the eight choices: stored, the list keeps its item.
+    // None of the eight choices: the load ends there, the list keeps its item.
     load(*w, env, R"({"resolution": [800, 600]})");
-    EXPECT_EQ(w->resolution, std::make_pair(800, 600));
+    EXPECT_EQ(w->resolution, std::make_pair(960, 540));
+    EXPECT_EQ(w->status_history.back(), member_refused(env, QStringLiteral("resolution")));
     EXPECT_EQ(w->comboBox_resolution->currentText(), QStringLiteral("960x540"));
 }
 
@@ -718,13 +772,17 @@ TEST(SettingsFile, SaveReplacesTheWholeFileAndFailsCleanly) {
     EXPECT_EQ(QDir(env.home() + QStringLiteral("/.camera")).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("config.json")});
 
-    // The folder's place taken by a file: no folder, no message.
+    // The folder's place taken by a file: no folder, and the system's reason.
     test::WindowEnvironment env2;
     auto w2 = env2.make();
     write_file(env2.home() + QStringLiteral("/.camera"), "not a folder");
     click(w2->pushButton_save_config);
     EXPECT_FALSE(keys(*w2).contains(QStringLiteral("config_saved")));
     EXPECT_EQ(read_file(env2.home() + QStringLiteral("/.camera")), QByteArray("not a folder"));
+    EXPECT_EQ(w2->status_history.back(),
+              (StatusEntry{QStringLiteral("text"), QStringLiteral("config_save_failed"),
+                           {{QStringLiteral("path"), config_file(env2)},
+                            {QStringLiteral("reason"), QString::fromLocal8Bit(std::strerror(ENOTDIR))}}}));
 
     // Missing parent folders are made.
     test::WindowEnvironment env3;
@@ -759,6 +817,414 @@ TEST(SettingsFile, ClearWhereTheFileIsAFolderFails) {
     click(w->pushButton_clear_config);
     EXPECT_FALSE(keys(*w).contains(QStringLiteral("config_deleted")));
     EXPECT_TRUE(QFileInfo(config_file(env)).isDir());
+}
+
+// ---------------------------------------------------------------------------
+// Failures said, files that are no regular files, values no control can set.
+
+// A press of one button in a window of settings_child's own process.
+struct ChildRun {
+    bool finished = false;  // within the bound; a run that hangs is killed
+    int exit_code = -1;
+    QList<StatusEntry> statuses;
+    QString font_file;
+    QString picture;
+    long peak_kib = 0;
+};
+
+// Far above the half second a run takes, so that only a hang reaches it.
+constexpr int kChildBoundMs = 30000;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A read that never ends (a device) stops at this limit in the child instead
+// of taking the machine's memory; a window needs a sixth of it. A sanitized
+// build maps far more and goes without.
+constexpr rlim_t kChildData = rlim_t(1536) << 20;
+// What a run may reach at its peak: four times what it needs.
+constexpr long kChildPeakKib = 512 * 1024;
+
+ChildRun run_child(const QString& home, const QStringList& arguments,
+                   const std::function<void()>& in_child = {}) {
+    QProcess p;
+    p.setProgram(QStringLiteral(VC_SETTINGS_CHILD));
+    p.setArguments(QStringList{home} + arguments);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.setChildProcessModifier([in_child] {
+        if (!kSanitized) {
+            const rlimit data{kChildData, kChildData};
+            setrlimit(RLIMIT_DATA, &data);
+        }
+        if (in_child) in_child();
+    });
+    p.start();
+    ChildRun run;
+    if (!p.waitForStarted(kChildBoundMs)) return run;
+    run.finished = p.waitForFinished(kChildBoundMs);
+    if (!run.finished) {
+        p.kill();
+        p.waitForFinished(-1);
+        return run;
+    }
+    run.exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
+        const QStringList f = QString::fromUtf8(line).split(QLatin1Char('\t'));
+        if (f[0] == QLatin1String("status") && f.size() >= 3) {
+            StatusEntry e{f[1], f[2], {}};
+            for (qsizetype i = 3; i < f.size(); ++i)
+                e.arguments.insert(f[i].section(QLatin1Char('='), 0, 0), f[i].section(QLatin1Char('='), 1));
+            run.statuses.push_back(e);
+        } else if (f[0] == QLatin1String("font_file") && f.size() == 2) {
+            run.font_file = f[1];
+        } else if (f[0] == QLatin1String("picture") && f.size() == 2) {
+            run.picture = f[1];
+        } else if (f[0] == QLatin1String("peak_kib") && f.size() == 2) {
+            run.peak_kib = f[1].toLong();
+        }
+    }
+    return run;
+}
+
+// The run ended by itself, in time and without taking much memory.
+void expect_clean_end(const ChildRun& run, const std::string& what) {
+    EXPECT_TRUE(run.finished) << what << ": still running after " << kChildBoundMs << " ms";
+    EXPECT_EQ(run.exit_code, 0) << what;
+    if (!kSanitized) {
+        EXPECT_LT(run.peak_kib, kChildPeakKib) << what << ": peak memory";
+    }
+}
+
+StatusEntry text_entry(const char* key, StatusArguments arguments) {
+    return {QStringLiteral("text"), QString::fromLatin1(key), std::move(arguments)};
+}
+
+QString settings_file_of(const QString& home) { return home + QStringLiteral("/.camera/config.json"); }
+
+QString make_fifo(const QString& folder, const char* name) {
+    const QString path = folder + QLatin1Char('/') + QLatin1String(name);
+    EXPECT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0) << path.toStdString();
+    return path;
+}
+
+// A file size limit in the child, with the signal that would end it ignored:
+// a write beyond the limit then fails with EFBIG.
+std::function<void()> file_size_limit(rlim_t bytes) {
+    return [bytes] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit size{};
+        getrlimit(RLIMIT_FSIZE, &size);
+        size.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &size);
+    };
+}
+
+QStringList files_in(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+TEST(SettingsFailures, ASaveCutShortKeepsThePreviousFileByteForByte) {
+    // The record of a window at its defaults, as the child will write it.
+    QByteArray record;
+    {
+        test::WindowEnvironment scratch;
+        auto w = scratch.make();
+        click(w->pushButton_save_config);
+        record = read_file(config_file(scratch));
+    }
+    ASSERT_GT(record.size(), 1000);
+    const rlim_t short_of_it = rlim_t(record.size() - 1);
+    const QString too_large = QString::fromLocal8Bit(std::strerror(EFBIG));
+
+    // A previous file stays as it was, and no part-written file is left.
+    {
+        QTemporaryDir home;
+        const QString file = settings_file_of(home.path());
+        const QByteArray previous = "{\n    \"num_colors\": 12\n}";
+        write_file(file, previous);
+        const ChildRun run = run_child(home.path(), {QStringLiteral("save")}, file_size_limit(short_of_it));
+        expect_clean_end(run, "with a previous file");
+        EXPECT_EQ(run.statuses,
+                  (QList<StatusEntry>{text_entry("config_save_failed", {{QStringLiteral("path"), file},
+                                                                        {QStringLiteral("reason"), too_large}})}));
+        EXPECT_EQ(read_file(file), previous);
+        EXPECT_EQ(files_in(QFileInfo(file).path()), QStringList{QStringLiteral("config.json")});
+    }
+    // Where there was none, none is left.
+    {
+        QTemporaryDir home;
+        const QString file = settings_file_of(home.path());
+        const ChildRun run = run_child(home.path(), {QStringLiteral("save")}, file_size_limit(short_of_it));
+        expect_clean_end(run, "without a previous file");
+        ASSERT_EQ(run.statuses.size(), 1);
+        EXPECT_EQ(run.statuses[0].key, QStringLiteral("config_save_failed"));
+        EXPECT_FALSE(QFileInfo::exists(file));
+        EXPECT_TRUE(files_in(QFileInfo(file).path()).isEmpty());
+    }
+    // One byte more and the same save goes through: the limit was the cause.
+    {
+        QTemporaryDir home;
+        const QString file = settings_file_of(home.path());
+        const ChildRun run =
+            run_child(home.path(), {QStringLiteral("save")}, file_size_limit(rlim_t(record.size())));
+        expect_clean_end(run, "at the record's size");
+        EXPECT_EQ(run.statuses, (QList<StatusEntry>{text_entry("config_saved", {{QStringLiteral("path"), file}})}));
+        EXPECT_EQ(read_file(file), record);
+    }
+}
+
+TEST(SettingsFailures, ASaveIntoAReadOnlyFolderWritesTheFileInPlace) {
+    test::WindowEnvironment env;
+    const QString folder = env.home() + QStringLiteral("/.camera");
+    write_file(config_file(env), "{}");
+    // Put back before the home folder is removed.
+    struct Writable {
+        QString path;
+        ~Writable() { QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); }
+    } restore{folder};
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
+                                      QFile::ReadOther | QFile::ExeOther);
+    {
+        QFile probe(folder + QStringLiteral("/probe"));
+        if (probe.open(QIODevice::WriteOnly)) {
+            probe.remove();
+            GTEST_SKIP() << "this user may create files in a read-only folder (root)";
+        }
+    }
+    auto w = env.make();
+    click(w->pushButton_save_config);
+    EXPECT_EQ(w->status_history.back(), text_entry("config_saved", {{QStringLiteral("path"), config_file(env)}}));
+    const QByteArray saved = read_file(config_file(env));
+    EXPECT_TRUE(saved.startsWith("{\n    \"image_path\": null,"));
+    EXPECT_TRUE(saved.endsWith("\"open_pphumanseg\": \"off\"\n}"));
+    EXPECT_EQ(files_in(folder), QStringList{QStringLiteral("config.json")});
+}
+
+TEST(SettingsFailures, ASettingsFileThatIsNoRegularFileIsRefusedAtOnce) {
+    QTemporaryDir elsewhere;
+    const QString fifo = make_fifo(elsewhere.path(), "fifo");
+    const QString regular = elsewhere.path() + QStringLiteral("/kept.json");
+    write_file(regular, R"({"num_colors": 12})");
+    struct Case {
+        const char* name;
+        QString target;  // what config.json is a link to; empty: a folder
+        const char* key;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a FIFO", fifo, "config_load_failed", "不是普通文件"},
+        {"a device", QStringLiteral("/dev/zero"), "config_load_failed", "不是普通文件"},
+        {"a folder", QString(), "config_load_failed", "不是普通文件"},
+        {"a link to a regular file", regular, "config_loaded", nullptr},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir home;
+        const QString file = settings_file_of(home.path());
+        QDir().mkpath(c.target.isEmpty() ? file : QFileInfo(file).path());
+        if (!c.target.isEmpty()) {
+            ASSERT_TRUE(QFile::link(c.target, file)) << c.name;
+        }
+        const ChildRun run = run_child(home.path(), {QStringLiteral("load")});
+        expect_clean_end(run, c.name);
+        StatusArguments arguments{{QStringLiteral("path"), file}};
+        if (c.reason) arguments.insert(QStringLiteral("reason"), QString::fromUtf8(c.reason));
+        EXPECT_EQ(run.statuses, (QList<StatusEntry>{text_entry(c.key, arguments)})) << c.name;
+    }
+}
+
+TEST(SettingsFailures, APictureThatIsNoRegularFileIsRefusedAtOnce) {
+    QTemporaryDir elsewhere;
+    const QString fifo = make_fifo(elsewhere.path(), "picture.png");
+    const QString picture = make_picture(elsewhere.path(), QStringLiteral("real.png"), Qt::red);
+    const QString link = elsewhere.path() + QStringLiteral("/link.png");
+    ASSERT_TRUE(QFile::link(picture, link));
+    const QString zero = QStringLiteral("/dev/zero");
+    const auto path_of = [](const QString& p) { return StatusArguments{{QStringLiteral("path"), p}}; };
+
+    // Loaded with the settings: the load's own message, then the picture's.
+    for (const QString& bad : {fifo, zero}) {
+        QTemporaryDir home;
+        write_file(settings_file_of(home.path()), "{\"image_path\": \"" + bad.toUtf8() + "\"}");
+        const ChildRun run = run_child(home.path(), {QStringLiteral("load")});
+        expect_clean_end(run, bad.toStdString() + " loaded");
+        EXPECT_EQ(run.statuses,
+                  (QList<StatusEntry>{text_entry("config_loaded", path_of(settings_file_of(home.path()))),
+                                      text_entry("image_open_failed", path_of(bad))}));
+        EXPECT_EQ(run.picture, QStringLiteral("none"));
+    }
+    // Chosen in the file dialog: refused like a file that is no picture.
+    for (const QString& bad : {fifo, zero}) {
+        QTemporaryDir home;
+        const ChildRun run = run_child(home.path(), {QStringLiteral("pick"), bad});
+        expect_clean_end(run, bad.toStdString() + " chosen");
+        EXPECT_EQ(run.statuses, (QList<StatusEntry>{text_entry("image_open_failed", path_of(bad))}));
+        EXPECT_EQ(run.picture, QStringLiteral("none"));
+    }
+    // A link to a picture is followed.
+    QTemporaryDir home;
+    const ChildRun run = run_child(home.path(), {QStringLiteral("pick"), link});
+    expect_clean_end(run, "a link chosen");
+    EXPECT_EQ(run.statuses, (QList<StatusEntry>{text_entry("image_path", path_of(link))}));
+    EXPECT_EQ(run.picture, QStringLiteral("loaded"));
+}
+
+TEST(SettingsFailures, ACountdownFontThatIsNoRegularFileGivesWayToTheInstallationFont) {
+    QTemporaryDir elsewhere;
+    const QString fifo = make_fifo(elsewhere.path(), "font.ttf");
+    const QString link = elsewhere.path() + QStringLiteral("/link.ttf");
+    ASSERT_TRUE(QFile::link(QStringLiteral(VC_TEST_FONT), link));
+    const std::pair<QString, QString> cases[] = {
+        {fifo, QStringLiteral(VC_APP_DIR "/AlibabaPuHuiTi-3-65-Medium.ttf")},
+        {QStringLiteral("/dev/zero"), QStringLiteral(VC_APP_DIR "/AlibabaPuHuiTi-3-65-Medium.ttf")},
+        {link, link},
+    };
+    for (const auto& [font, kept] : cases) {
+        QTemporaryDir home;
+        write_file(settings_file_of(home.path()), "{\"font_file\": \"" + font.toUtf8() + "\"}");
+        const ChildRun run = run_child(home.path(), {QStringLiteral("load")});
+        expect_clean_end(run, font.toStdString());
+        EXPECT_EQ(run.statuses, (QList<StatusEntry>{text_entry(
+                                    "config_loaded", {{QStringLiteral("path"), settings_file_of(home.path())}})}));
+        EXPECT_EQ(run.font_file, kept);
+    }
+}
+
+TEST(SettingsFailures, AFileTheUserMayNotReadGivesTheSystemsReason) {
+    test::WindowEnvironment env;
+    auto w = env.make();
+    write_file(config_file(env), R"({"num_colors": 12})");
+    QFile::setPermissions(config_file(env), QFileDevice::Permissions());
+    {
+        QFile probe(config_file(env));
+        if (probe.open(QIODevice::ReadOnly)) GTEST_SKIP() << "this user reads any file (root)";
+    }
+    click(w->pushButton_load_config);
+    EXPECT_EQ(w->status_history.back(),
+              text_entry("config_load_failed", {{QStringLiteral("path"), config_file(env)},
+                                                {QStringLiteral("reason"), QString::fromLocal8Bit(std::strerror(EACCES))}}));
+    EXPECT_EQ(w->num_colors, 100);
+}
+
+TEST(SettingsFailures, ASettingsFileOfMoreThanFourMebibytesIsNotRead) {
+    test::WindowEnvironment env;
+    auto w = env.make();
+    const QByteArray member = R"({"num_colors": 12})";
+    const qsizetype bound = qsizetype(4) << 20;
+    load(*w, env, QByteArray(bound - member.size(), ' ') + member);
+    EXPECT_EQ(w->status_history.back(), text_entry("config_loaded", {{QStringLiteral("path"), config_file(env)}}));
+    EXPECT_EQ(w->num_colors, 12);
+
+    load(*w, env, QByteArray(bound + 1 - member.size(), ' ') + R"({"num_colors": 13})");
+    EXPECT_EQ(w->status_history.back(), load_failed(env, "文件过大"));
+    EXPECT_EQ(w->num_colors, 12);
+}
+
+TEST(SettingsFailures, AValueNoControlCanSetEndsTheLoadAtItsMember) {
+    test::WindowEnvironment env;
+    auto w = env.make();
+    const std::vector<const char*> bad = {
+        R"("num_colors": 0)",             R"("num_colors": 1)",
+        R"("num_colors": 767)",           R"("num_colors": 2147483647)",
+        R"("stroke_width": -1)",          R"("stroke_width": 100)",
+        R"("stroke_width": 1000000000)",  R"("time1": -1)",
+        R"("time1": 3657340)",            R"("time_text_font_size": 7)",
+        R"("time_text_font_size": 9000)", R"("time_text_font_size": 100000)",
+        R"("explanation_font_size": 0)",  R"("explanation_font_size": 9000)",
+        R"("start_color_array": [256, 0, 0])",       R"("end_color_array": [0, -1, 0])",
+        R"("stroke_color_array": [0, 0, 1000])",     R"("time_text_item_pos": [1e308, 0.0])",
+        R"("time_text_pos_percentage": [0.0, -1e308])", R"("explanation_item_pos": [100000.5, 0.0])",
+        R"("explanation_pos_percentage": [0.0, 1e20])", R"("video_device_item_pos": [-1e6, 0.0])",
+        R"("video_device_pos_percentage": [1e308, 1e308])", R"("video_device_image_size": 0)",
+        R"("video_device_image_size": -0.3)",        R"("resolution": [0, 0])",
+        R"("resolution": [100000, 100000])",         R"("resolution": [800, 600])",
+        R"("resolution": [-1280, -720])",            R"("resolution_dev": [0, 720])",
+        R"("resolution_dev": [1280, -1])",
+    };
+    const auto without_picture = [](QStringList s) {
+        s.removeIf([](const QString& line) { return line.startsWith(QLatin1String("image_path=")); });
+        return s;
+    };
+    // Every field at the value a file without the member gives, so that the
+    // members a file lacks change nothing.
+    load(*w, env, "{}");
+    for (const char* member : bad) {
+        w->image_path = std::nullopt;
+        const QStringList before = without_picture(snapshot(*w));
+        load(*w, env, QByteArray("{\"image_path\": \"/first\", ") + member + ", \"open_pphumanseg\": \"on\"}");
+        // The members before it are taken, it and those after it are not.
+        EXPECT_EQ(w->image_path, QStringLiteral("/first")) << member;
+        EXPECT_EQ(without_picture(snapshot(*w)), before) << member;
+        const QString key = QString::fromUtf8(member).section(QLatin1Char('"'), 1, 1);
+        EXPECT_EQ(w->status_history.back(), member_refused(env, key)) << member;
+    }
+}
+
+// Every value the controls can reach is saved and loads again; the edges of
+// their reach are set directly, as pressing the buttons thousands of times
+// would.
+TEST(SettingsFailures, TheEdgesOfWhatTheControlsCanSetSaveAndLoadAgain) {
+    test::WindowEnvironment env;
+    auto w = env.make();
+    w->num_colors = 766;
+    w->stroke_width = 99;
+    w->time1 = 3657339;
+    w->time_text_font_size = 8;
+    w->explanation_font_size = 8999;
+    w->start_color_array = {255, 255, 255};
+    w->end_color_array = {0, 0, 0};
+    w->time_text_item_pos = {-100000.0, 100000.0};
+    w->explanation_pos_percentage = {100000.0, -100000.0};
+    w->video_device_image_size = 0.019999999999999858;
+    w->resolution_dev = {1, 1};
+    click(w->pushButton_save_config);
+
+    auto other = env.make();
+    click(other->pushButton_load_config);
+    EXPECT_EQ(keys(*other).back(), QStringLiteral("config_loaded"));
+    EXPECT_EQ(other->num_colors, 766);
+    EXPECT_EQ(other->stroke_width, 99);
+    EXPECT_EQ(other->time_text_font_size, 8);
+    EXPECT_EQ(other->explanation_font_size, 8999);
+    EXPECT_EQ(other->start_color_array, (raster::Color{255, 255, 255}));
+    EXPECT_EQ(other->time_text_item_pos, std::make_pair(-100000.0, 100000.0));
+    EXPECT_EQ(other->explanation_pos_percentage, std::make_pair(100000.0, -100000.0));
+    EXPECT_EQ(other->video_device_image_size, 0.019999999999999858);
+    EXPECT_EQ(other->resolution_dev, std::make_pair(1, 1));
+    // The boxes hold at most 999 hours, so they give a shorter countdown back.
+    EXPECT_EQ(other->spinBox_hour->value(), 999);
+
+    w->num_colors = 2;
+    click(w->pushButton_save_config);
+    click(other->pushButton_load_config);
+    EXPECT_EQ(other->num_colors, 2);
+}
+
+// The reasons are kept as their sources: after a language switch the log
+// shows them in the new language.
+TEST(SettingsFailures, TheReasonsFollowTheLanguage) {
+    test::WindowEnvironment env;
+    auto w = env.make();
+    click(w->pushButton_load_config);
+    load(*w, env, R"({"num_colors": 1})");
+    EXPECT_TRUE(w->textBrowser_status->toPlainText().endsWith(
+        QString::fromUtf8("配置加载失败：") + config_file(env) + QString::fromUtf8("（无法使用的成员：num_colors）")));
+    w->comboBox_language->setCurrentIndex(1);
+    const QString log = w->textBrowser_status->toPlainText();
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed to load the settings: ") + config_file(env) +
+                             QStringLiteral(" (no such file)")))
+        << log.toStdString();
+    EXPECT_TRUE(log.endsWith(QStringLiteral("Failed to load the settings: ") + config_file(env) +
+                             QStringLiteral(" (unusable member: num_colors)")))
+        << log.toStdString();
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTextBlock>
@@ -81,8 +82,8 @@ TEST(SettingsPaths, WindowsFormAndSlashFormForEveryOtherSystem) {
     }
 }
 
-TEST(StatusMessages, SeventeenKeysWithPlaceholders) {
-    ASSERT_EQ(STATUS_MESSAGES.size(), 17u);
+TEST(StatusMessages, NineteenKeysWithPlaceholders) {
+    ASSERT_EQ(STATUS_MESSAGES.size(), 19u);
     EXPECT_STREQ(STATUS_MESSAGES.front().key, "scan_devices");
     EXPECT_STREQ(STATUS_MESSAGES.back().key, "scan_devices_busy");
     EXPECT_EQ(status_text(QStringLiteral("image_path"), {{QStringLiteral("path"), QStringLiteral("/a.png")}}),
@@ -93,6 +94,36 @@ TEST(StatusMessages, SeventeenKeysWithPlaceholders) {
     EXPECT_EQ(status_text(QStringLiteral("update_available"), {{QStringLiteral("url"), QStringLiteral("{url}")}}),
               QStringLiteral("<html><body><p>检查到新版，请下载：<a href=\"{url}\">下载链接</a>。</p></body></html>"));
     EXPECT_THROW(status_text(QStringLiteral("nope"), {}), std::out_of_range);
+}
+
+TEST(StatusMessages, AReasonIsTranslatedAndFilledInTheMessage) {
+    const StatusArguments member{{QStringLiteral("path"), QStringLiteral("/h/{member}.json")},
+                                 {QStringLiteral("reason"), QString::fromUtf8("无法使用的成员：{member}")},
+                                 {QStringLiteral("member"), QStringLiteral("num_colors")}};
+    const StatusArguments system{{QStringLiteral("path"), QStringLiteral("/h/c.json")},
+                                 {QStringLiteral("reason"), QStringLiteral("File too large")}};
+    // The path is not filled again; the system's own words pass as they are.
+    EXPECT_EQ(status_text(QStringLiteral("config_load_failed"), member),
+              QString::fromUtf8("配置加载失败：/h/{member}.json（无法使用的成员：num_colors）"));
+    EXPECT_EQ(status_text(QStringLiteral("config_save_failed"), system),
+              QString::fromUtf8("配置文件保存失败：/h/c.json（File too large）"));
+
+    QTranslator english;
+    ASSERT_TRUE(english.load(QStringLiteral(VC_APP_DIR "/language/english.qm")));
+    QCoreApplication::installTranslator(&english);
+    EXPECT_EQ(status_text(QStringLiteral("config_load_failed"), member),
+              QStringLiteral("Failed to load the settings: /h/{member}.json (unusable member: num_colors)"));
+    EXPECT_EQ(status_text(QStringLiteral("config_save_failed"), system),
+              QStringLiteral("Failed to save the settings file: /h/c.json (File too large)"));
+    // Every message has its English text, with the placeholders of its source.
+    static const QRegularExpression placeholder(QStringLiteral("\\{[a-z]+\\}"));
+    for (const StatusMessage& m : STATUS_MESSAGES) {
+        const QString translated = english.translate("Form", m.source);
+        EXPECT_FALSE(translated.isEmpty()) << m.key;
+        auto it = placeholder.globalMatch(QString::fromUtf8(m.source));
+        while (it.hasNext()) EXPECT_TRUE(translated.contains(it.next().captured())) << m.key;
+    }
+    QCoreApplication::removeTranslator(&english);
 }
 
 TEST(FinalText, EmptyOrTheDefaultOfAnyCatalogueFollowsTheLanguage) {
