@@ -1175,6 +1175,8 @@ TEST(SettingsFailures, TheEdgesOfWhatTheControlsCanSetSaveAndLoadAgain) {
     test::WindowEnvironment env;
     auto w = env.make();
     w->num_colors = 766;
+    // A width above 0 is only saved with the outline on.
+    w->open_stroke = QStringLiteral("on");
     w->stroke_width = 99;
     w->time1 = 3657339;
     w->time_text_font_size = 8;
