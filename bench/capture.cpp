@@ -26,6 +26,7 @@
 #include "infer_of_onnx.h"
 #include "onnx_model.h"
 #include "onnx_model_writer.h"
+#include "platform/process_pools.h"
 
 namespace {
 
@@ -230,6 +231,8 @@ void spin_events(std::chrono::milliseconds ms) {
 // per frame from the end of one read to the start of the next.
 void BM_paced_capture_segmentation_1280x720(benchmark::State& state) {
     using namespace std::chrono_literals;
+    // The benchmarks above leave OpenCV's pool at its default.
+    vcam::configure_process_pools();
     vcam::SegmentationModel model;
     if (!load_installed(state, model)) return;
     const cv::Mat picture = person_frame();
@@ -274,6 +277,7 @@ BENCHMARK(BM_paced_capture_segmentation_1280x720)
 }  // namespace
 
 int main(int argc, char** argv) {
+    vcam::configure_process_pools();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

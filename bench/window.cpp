@@ -24,6 +24,7 @@
 #include <stdexcept>
 
 #include "platform/recording_camera.h"
+#include "platform/process_pools.h"
 #include "ui_virtual_camera.h"
 #include "window/mywidget.h"
 
@@ -313,6 +314,7 @@ PACED_WINDOW(BM_paced_window_countdown_reminder_outline);
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    vcam::configure_process_pools();
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
