@@ -238,9 +238,10 @@ void BM_paced_capture_segmentation_1280x720(benchmark::State& state) {
     const cv::Mat picture = person_frame();
     for (auto _ : state) {
         auto counts = std::make_shared<PacedCamera::Counts>();
-        CameraProcessing worker(0, {1280, 720}, QStringLiteral("on"), model.target_size,
-                                model.sess, model.input_name, model.label_name, nullptr,
-                                [&](int) { return std::make_unique<PacedCamera>(picture, counts); });
+        CameraProcessing worker(0, {1280, 720}, QStringLiteral("on"), model.target_size, model.sess,
+                                model.input_name, model.label_name, nullptr, [&](int) {
+                                    return std::make_unique<PacedCamera>(picture, counts);
+                                });
         QThread thread;
         worker.moveToThread(&thread);
         QObject receiver;

@@ -19,8 +19,8 @@
 
 #include <opencv2/core.hpp>
 
-#include "platform/recording_camera.h"
 #include "platform/process_pools.h"
+#include "platform/recording_camera.h"
 #include "platform/yuyv.h"
 #include "virtual_camera.h"
 

@@ -23,8 +23,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "platform/recording_camera.h"
 #include "platform/process_pools.h"
+#include "platform/recording_camera.h"
 #include "ui_virtual_camera.h"
 #include "window/mywidget.h"
 
@@ -144,7 +144,6 @@ void BM_TypingReminderAutomatic(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TypingReminderAutomatic)->Unit(benchmark::kMillisecond);
-
 
 // ---------------------------------------------------------------------------
 // The whole window as a user runs it: output at 1920 x 1080 and 25 fps into
@@ -301,7 +300,7 @@ void BM_paced_window_final_text(benchmark::State& state) {
 void BM_paced_window_countdown_reminder_outline(benchmark::State& state) {
     BM_paced_window(state, Phase::countdown_reminder_outline);
 }
-#define PACED_WINDOW(name)                                                                    \
+#define PACED_WINDOW(name)                                                                   \
     BENCHMARK(name)->ArgName("tab")->DenseRange(0, 3)->Iterations(1)->UseManualTime()->Unit( \
         benchmark::kMillisecond)
 PACED_WINDOW(BM_paced_window_default_picture);

@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <array>
+#include <bit>
 #include <iostream>
 #include <stdexcept>
 #include <utility>
@@ -230,14 +231,19 @@ namespace {
 // once, into the pixmap's own opaque format (RGB32: blue, green, red, 255 in
 // memory) and handed over without a further conversion; Qt's conversion of
 // a picture of this size would also wake its thread pool for every frame.
+static_assert(std::endian::native == std::endian::little,
+              "RGB32 is blue, green, red, 255 in memory");
 QPixmap frame_pixmap(const QImage& frame) {
     if (frame.isNull() || frame.format() != QImage::Format_RGB888) return QPixmap::fromImage(frame);
     QImage rgb32(frame.size(), QImage::Format_RGB32);
-    const cv::Mat from(frame.height(), frame.width(), CV_8UC3, const_cast<uchar*>(frame.constBits()),
+    const cv::Mat from(frame.height(), frame.width(), CV_8UC3,
+                       const_cast<uchar*>(frame.constBits()),
                        static_cast<size_t>(frame.bytesPerLine()));
     cv::Mat to(rgb32.height(), rgb32.width(), CV_8UC4, rgb32.bits(),
                static_cast<size_t>(rgb32.bytesPerLine()));
     cv::cvtColor(from, to, cv::COLOR_RGB2BGRA);
+    // The header fits, so OpenCV wrote into the picture, not a new buffer.
+    if (to.data != rgb32.constBits()) return QPixmap::fromImage(frame);
     return QPixmap::fromImage(std::move(rgb32));
 }
 
@@ -253,9 +259,9 @@ void MyWidget::scene_renew_output(const QImage& qimage) {
         return;
     scene_output->clear();
     output_frame_item = nullptr;
-    const QPixmap frame = frame_pixmap(qimage).scaled(
-        raster::trunc_pixels(w), raster::trunc_pixels(h), Qt::IgnoreAspectRatio,
-        Qt::FastTransformation);
+    const QPixmap frame =
+        frame_pixmap(qimage).scaled(raster::trunc_pixels(w), raster::trunc_pixels(h),
+                                    Qt::IgnoreAspectRatio, Qt::FastTransformation);
     auto* item = new QGraphicsPixmapItem(frame);
     scene_output->setSceneRect(0, 0, w, h);
     scene_output->addItem(item);

@@ -54,8 +54,7 @@ bool time_up_frame(const cv::Mat& f) { return reddish(f) > 50 && bluish(f) == 0;
 // Counts the events of some types that reach a widget.
 class EventCounter : public QObject {
   public:
-    EventCounter(QObject* target, std::initializer_list<QEvent::Type> types)
-        : types_(types) {
+    EventCounter(QObject* target, std::initializer_list<QEvent::Type> types) : types_(types) {
         target->installEventFilter(this);
     }
     int count = 0;
