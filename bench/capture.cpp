@@ -2,18 +2,31 @@
 // by the benchmark) and the converted selfie-segmentation model that the
 // build installed. Time is wall time; CPU counts every thread of the
 // process, so work handed to OpenCV's threads shows.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "camera_onnx_processing.h"
 #include "infer_of_onnx.h"
 #include "onnx_model.h"
 #include "onnx_model_writer.h"
+#include "platform/process_pools.h"
 
 namespace {
 
@@ -160,6 +173,116 @@ void BM_selfie_run_1280x720(benchmark::State& state) {
 }
 BENCHMARK(BM_selfie_run_1280x720)->Arg(1)->Arg(-1)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// A webcam at 30 fps: read() waits for the next frame time, then hands over
+// a copy of the frame. It also sums the time the worker spends between two
+// reads, which is what one captured frame costs it in wall time.
+class PacedCamera final : public vcam::FrameSource {
+  public:
+    struct Counts {
+        std::atomic<long long> frames{0};
+        std::atomic<long long> busy_ns{0};
+    };
+    PacedCamera(cv::Mat frame, std::shared_ptr<Counts> counts)
+        : frame_(std::move(frame)), counts_(std::move(counts)) {}
+    bool isOpened() const override { return true; }
+    void set_frame_size(int, int) override {}
+    bool read(cv::Mat& out) override {
+        using namespace std::chrono;
+        const auto now = steady_clock::now();
+        if (returned_) {
+            counts_->busy_ns += duration_cast<nanoseconds>(now - *returned_).count();
+            ++counts_->frames;
+            next_ += microseconds(33333);
+            if (next_ < now) next_ = now;
+        } else {
+            next_ = now;
+        }
+        std::this_thread::sleep_until(next_);
+        frame_.copyTo(out);
+        returned_ = steady_clock::now();
+        return true;
+    }
+    void release() override {}
+
+  private:
+    cv::Mat frame_;
+    std::shared_ptr<Counts> counts_;
+    std::chrono::steady_clock::time_point next_;
+    std::optional<std::chrono::steady_clock::time_point> returned_;
+};
+
+void spin_events(std::chrono::milliseconds ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The capture worker as the window runs it: on a thread of its own, a
+// 1280 x 720 webcam at 30 fps, background removal on with the installed
+// model, its statuses queued to a receiver on this thread. After a second of
+// warm-up the process's CPU time over four seconds is taken: cpu_ms per
+// captured frame (every thread of the process), wall_ms the worker's time
+// per frame from the end of one read to the start of the next.
+void BM_paced_capture_segmentation_1280x720(benchmark::State& state) {
+    using namespace std::chrono_literals;
+    // The benchmarks above leave OpenCV's pool at its default.
+    vcam::configure_process_pools();
+    vcam::SegmentationModel model;
+    if (!load_installed(state, model)) return;
+    const cv::Mat picture = person_frame();
+    for (auto _ : state) {
+        auto counts = std::make_shared<PacedCamera::Counts>();
+        CameraProcessing worker(0, {1280, 720}, QStringLiteral("on"), model.target_size, model.sess,
+                                model.input_name, model.label_name, nullptr, [&](int) {
+                                    return std::make_unique<PacedCamera>(picture, counts);
+                                });
+        QThread thread;
+        worker.moveToThread(&thread);
+        QObject receiver;
+        long long delivered = 0;
+        QObject::connect(&thread, &QThread::started, &worker, &CameraProcessing::seg_camera);
+        QObject::connect(&worker, &CameraProcessing::signal, &receiver,
+                         [&](bool, bool device, const QImage&) { delivered += device ? 1 : 0; });
+        thread.start();
+        spin_events(1s);
+        const double cpu0 = process_cpu_seconds();
+        const long long frames0 = counts->frames, busy0 = counts->busy_ns;
+        spin_events(4s);
+        const double cpu = process_cpu_seconds() - cpu0;
+        const long long frames = counts->frames - frames0;
+        const long long busy = counts->busy_ns - busy0;
+        worker.stop_video_capture_device();
+        worker.stop_video_capture();
+        thread.quit();
+        thread.wait();
+        QCoreApplication::processEvents();
+        state.SetIterationTime(cpu);
+        state.counters["cpu_ms"] = benchmark::Counter(frames ? cpu * 1e3 / double(frames) : 0.0);
+        state.counters["wall_ms"] =
+            benchmark::Counter(frames ? double(busy) * 1e-6 / double(frames) : 0.0);
+        state.counters["fps"] = benchmark::Counter(double(frames) / 4.0);
+        state.counters["delivered"] = benchmark::Counter(double(delivered));
+    }
+}
+BENCHMARK(BM_paced_capture_segmentation_1280x720)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    vcam::configure_process_pools();
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

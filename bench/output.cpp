@@ -19,6 +19,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "platform/process_pools.h"
 #include "platform/recording_camera.h"
 #include "platform/yuyv.h"
 #include "virtual_camera.h"
@@ -367,6 +368,7 @@ BENCHMARK(BM_copy_rgb_1920x1080)->UseManualTime()->Unit(benchmark::kMillisecond)
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    vcam::configure_process_pools();
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -5,10 +5,12 @@
 #include <exception>
 #include <iostream>
 
+#include "platform/process_pools.h"
 #include "window/mywidget.h"
 
 int main(int argc, char** argv) {
     try {
+        vcam::configure_process_pools();
         RUN_DIRECTORY = executable_directory();
         home_directory = QDir::homePath();
         QApplication app(argc, argv);

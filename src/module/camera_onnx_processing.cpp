@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <iostream>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -68,12 +69,18 @@ QImage CameraProcessing::cv2_to_qimage(const cv::Mat& cv_image) {
     // Other sample sizes would be read as bytes and give a wrong picture.
     if (cv_image.depth() != CV_8U)
         throw std::invalid_argument("unsupported image depth: 8-bit samples expected");
-    cv::Mat converted;
-    cv::cvtColor(cv_image, converted, channels == 3 ? cv::COLOR_BGR2RGB : cv::COLOR_BGRA2RGBA);
-    const QImage view(converted.data, converted.cols, converted.rows,
-                      static_cast<qsizetype>(channels) * converted.cols,
-                      channels == 3 ? QImage::Format_RGB888 : QImage::Format_RGBA8888);
-    return view.copy();
+    if (cv_image.empty()) throw std::invalid_argument("empty image");
+    // Converted straight into the picture's own pixels: one pass, and the
+    // picture owns them, without a converted copy in between.
+    QImage picture(cv_image.cols, cv_image.rows,
+                   channels == 3 ? QImage::Format_RGB888 : QImage::Format_RGBA8888);
+    if (picture.isNull()) throw std::bad_alloc();
+    cv::Mat pixels(picture.height(), picture.width(), CV_8UC(channels), picture.bits(),
+                   static_cast<size_t>(picture.bytesPerLine()));
+    cv::cvtColor(cv_image, pixels, channels == 3 ? cv::COLOR_BGR2RGB : cv::COLOR_BGRA2RGBA);
+    // The header fits, so OpenCV wrote into it rather than into a new buffer.
+    if (pixels.data != picture.constBits()) throw std::logic_error("conversion left the picture");
+    return picture;
 }
 
 void CameraProcessing::stop_video_capture_device() {

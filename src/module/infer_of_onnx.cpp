@@ -155,17 +155,32 @@ cv::Mat PaddleSegOnnx::remove_background_with_rgba(const cv::Mat& original_image
     cv::findContours(dilated, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
 
     // Foreground and alpha: the frame where the dilated mask is not 0 (full
-    // colour, faint outline included), black elsewhere; alpha the mask.
-    cv::Mat result;
-    cv::cvtColor(original_image, result, cv::COLOR_BGR2BGRA);
+    // colour, faint outline included), black elsewhere; alpha the mask. One
+    // pass from the BGR frame: a frame is megabytes, every pass over it counts.
+    cv::Mat result(H, W, CV_8UC4);
     static_assert(std::endian::native == std::endian::little,
                   "alpha is the high byte of a BGRA pixel");
     for (int y = 0; y < H; ++y) {
-        std::uint32_t* __restrict pixel = result.ptr<std::uint32_t>(y);
+        const uchar* __restrict bgr = original_image.ptr<uchar>(y);
         const uchar* __restrict m = dilated.ptr<uchar>(y);
-        for (int x = 0; x < W; ++x) {
+        uchar* __restrict out = result.ptr<uchar>(y);
+        int x = 0;
+#if CV_SIMD128
+        const cv::v_uint8x16 zero = cv::v_setzero_u8();
+        for (; x + 16 <= W; x += 16) {
+            cv::v_uint8x16 b, g, r;
+            cv::v_load_deinterleave(bgr + 3 * x, b, g, r);
+            const cv::v_uint8x16 a = cv::v_load(m + x);
+            const cv::v_uint8x16 keep = a != zero;
+            cv::v_store_interleave(out + 4 * x, b & keep, g & keep, r & keep, a);
+        }
+#endif
+        std::uint32_t* __restrict pixel = reinterpret_cast<std::uint32_t*>(out);
+        for (; x < W; ++x) {
             const std::uint32_t a = m[x];
-            pixel[x] = a != 0 ? (pixel[x] & 0x00FFFFFFU) | (a << 24) : 0U;
+            pixel[x] = a != 0 ? std::uint32_t(bgr[3 * x]) | (std::uint32_t(bgr[3 * x + 1]) << 8) |
+                                    (std::uint32_t(bgr[3 * x + 2]) << 16) | (a << 24)
+                              : 0U;
         }
     }
     // Each rectangle is blurred as a picture of its own, in contour order;

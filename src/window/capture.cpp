@@ -17,14 +17,6 @@
 
 namespace {
 
-const QString kEnabledStyle = QStringLiteral("color: black;font-size: 15px");
-const QString kDisabledStyle = QStringLiteral("color: gray;font-size: 15px");
-
-void set_control_enabled(QWidget* control, bool enabled) {
-    control->setEnabled(enabled);
-    control->setStyleSheet(enabled ? kEnabledStyle : kDisabledStyle);
-}
-
 // Item data of the capture-resolution list: [width, height].
 QVariant resolution_data(std::pair<int, int> size) { return QVariantList{size.first, size.second}; }
 

@@ -34,6 +34,7 @@ class AutoDrawImage;
 class QCheckBox;
 class QCloseEvent;
 class QComboBox;
+class QGraphicsPixmapItem;
 class QGraphicsScene;
 class QGraphicsView;
 class QLabel;
@@ -97,6 +98,11 @@ void shell_execute(const QString& verb, const QString& file);
 // Ends the process at once with a status: flushes the standard streams and
 // runs no destructor, so a thread still blocked in a driver cannot hold it.
 [[noreturn]] void end_process(int status);
+
+// Enables or disables a control and gives it the matching style sheet,
+// "color: black;font-size: 15px" or "color: gray;font-size: 15px"; each only
+// when it differs from what the control has.
+void set_control_enabled(QWidget* control, bool enabled);
 
 // The window title with the version.
 QString window_title_text();
@@ -384,6 +390,10 @@ class MyWidget : public QWidget {
     QPixmap scaled_pixmap;
     QPixmap time_text_image;
     QPixmap explanation_image;
+    // The frame on view in the output scene and its item; none once the
+    // scene was cleared.
+    QImage output_frame;
+    QGraphicsPixmapItem* output_frame_item = nullptr;
     QImage video_qimage;                 // null until the first capture status
     std::optional<QPixmap> video_pixmap; // none until the first capture status
     QString default_image_play = QStringLiteral("on");

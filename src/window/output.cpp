@@ -10,8 +10,12 @@
 #include <QThread>
 
 #include <array>
+#include <bit>
 #include <iostream>
 #include <stdexcept>
+#include <utility>
+
+#include <opencv2/imgproc.hpp>
 
 namespace {
 
@@ -45,6 +49,16 @@ bool is_output_resolution(std::pair<int, int> resolution) {
     for (const ResolutionRow& r : kResolutions)
         if (r.pair == resolution) return true;
     return false;
+}
+
+void set_control_enabled(QWidget* control, bool enabled) {
+    // Compared with the widget's own state, so a change made elsewhere is
+    // still corrected. A style sheet set again re-polishes the widget even
+    // when it is the same text, which costs most where the widget is shown.
+    if (control->testAttribute(Qt::WA_ForceDisabled) == enabled) control->setEnabled(enabled);
+    const QString style = enabled ? QStringLiteral("color: black;font-size: 15px")
+                                  : QStringLiteral("color: gray;font-size: 15px");
+    if (control->styleSheet() != style) control->setStyleSheet(style);
 }
 
 void MyWidget::onclick_push_button_start_clicked() {
@@ -208,13 +222,8 @@ OutputParameters MyWidget::output_parameters() const {
 
 void MyWidget::status_change(bool countdown_is_running_now, bool time_up_is_running_now,
                              const QImage& qimage) {
-    if (camera_is_running) {
-        comboBox_resolution->setEnabled(false);
-        comboBox_resolution->setStyleSheet(QStringLiteral("color: gray;font-size: 15px"));
-    } else {
-        comboBox_resolution->setEnabled(true);
-        comboBox_resolution->setStyleSheet(QStringLiteral("color: black;font-size: 15px"));
-    }
+    // Runs for every frame: set only on change (see set_control_enabled).
+    set_control_enabled(comboBox_resolution, !camera_is_running);
     countdown_is_running = countdown_is_running_now;
     time_up_is_running = time_up_is_running_now;
     if (countdown_is_running || time_up_is_running) {
@@ -222,16 +231,51 @@ void MyWidget::status_change(bool countdown_is_running_now, bool time_up_is_runn
     } else {
         show_images();
         scene_output->clear();
+        output_frame_item = nullptr;
+        output_frame = QImage();
     }
 }
 
+namespace {
+
+// A preview frame as a pixmap. The worker's RGB frames are converted here,
+// once, into the pixmap's own opaque format (RGB32: blue, green, red, 255 in
+// memory) and handed over without a further conversion; Qt's conversion of
+// a picture of this size would also wake its thread pool for every frame.
+static_assert(std::endian::native == std::endian::little,
+              "RGB32 is blue, green, red, 255 in memory");
+QPixmap frame_pixmap(const QImage& frame) {
+    if (frame.isNull() || frame.format() != QImage::Format_RGB888) return QPixmap::fromImage(frame);
+    QImage rgb32(frame.size(), QImage::Format_RGB32);
+    const cv::Mat from(frame.height(), frame.width(), CV_8UC3,
+                       const_cast<uchar*>(frame.constBits()),
+                       static_cast<size_t>(frame.bytesPerLine()));
+    cv::Mat to(rgb32.height(), rgb32.width(), CV_8UC4, rgb32.bits(),
+               static_cast<size_t>(rgb32.bytesPerLine()));
+    cv::cvtColor(from, to, cv::COLOR_RGB2BGRA);
+    // The header fits, so OpenCV wrote into the picture, not a new buffer.
+    if (to.data != rgb32.constBits()) return QPixmap::fromImage(frame);
+    return QPixmap::fromImage(std::move(rgb32));
+}
+
+}  // namespace
+
 void MyWidget::scene_renew_output(const QImage& qimage) {
-    scene_output->clear();
     const auto [w, h] = scene_preview_size.value();
-    const QPixmap frame = QPixmap::fromImage(qimage).scaled(
-        raster::trunc_pixels(w), raster::trunc_pixels(h), Qt::IgnoreAspectRatio,
-        Qt::FastTransformation);
+    // A frame that shows what the last one showed comes as the same picture
+    // (between two seconds of the countdown, the default picture, the final
+    // text): it is on view already, nothing to convert or repaint.
+    if (output_frame_item && qimage == output_frame &&
+        scene_output->sceneRect() == QRectF(0, 0, w, h))
+        return;
+    scene_output->clear();
+    output_frame_item = nullptr;
+    const QPixmap frame =
+        frame_pixmap(qimage).scaled(raster::trunc_pixels(w), raster::trunc_pixels(h),
+                                    Qt::IgnoreAspectRatio, Qt::FastTransformation);
     auto* item = new QGraphicsPixmapItem(frame);
     scene_output->setSceneRect(0, 0, w, h);
     scene_output->addItem(item);
+    output_frame_item = item;
+    output_frame = qimage;
 }

@@ -3,21 +3,26 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QGraphicsScene>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <initializer_list>
+#include <vector>
 
 #include "frames.h"
 #include "support.h"
+#include "ui_virtual_camera.h"
 
 namespace {
 
@@ -45,6 +50,25 @@ int reddish(const cv::Mat& rgb) {
 }
 bool countdown_frame(const cv::Mat& f) { return bluish(f) > 50 && reddish(f) == 0; }
 bool time_up_frame(const cv::Mat& f) { return reddish(f) > 50 && bluish(f) == 0; }
+
+// Counts the events of some types that reach a widget.
+class EventCounter : public QObject {
+  public:
+    EventCounter(QObject* target, std::initializer_list<QEvent::Type> types) : types_(types) {
+        target->installEventFilter(this);
+    }
+    int count = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        for (QEvent::Type t : types_)
+            if (event->type() == t) ++count;
+        return false;
+    }
+
+  private:
+    std::vector<QEvent::Type> types_;
+};
 
 struct Output {
     test::WindowEnvironment env;
@@ -177,6 +201,40 @@ TEST(OutputControl, CloseShowsTheDefaultPictureAndTheCountdownNeverEnds) {
     o.click(w.pushButton_start);
     EXPECT_TRUE(o.env.camera->wait_frame(countdown_frame));
     EXPECT_EQ(o.env.camera->opens().size(), 1u);
+}
+
+// Every status reaches status_change, 25 a second; the resolution list is
+// restyled only when the output opens or stops (a style sheet set again
+// re-polishes the list, even with the same text).
+TEST(OutputControl, ResolutionListIsRestyledOnlyWhenTheOutputStartsOrStops) {
+    Output o;
+    MyWidget& w = o.make();
+    w.ui->tabWidget->setCurrentIndex(1);  // the list in view, polished
+    ASSERT_TRUE(test::spin_until([&] { return !w.comboBox_resolution->isEnabled(); }));
+    test::spin_for(50);
+    EventCounter restyled(w.comboBox_resolution, {QEvent::StyleChange, QEvent::Polish});
+    EventCounter enabled(w.comboBox_resolution, {QEvent::EnabledChange});
+
+    const int before = o.env.camera->frames();
+    ASSERT_TRUE(o.env.camera->wait_frames(before, 10));
+    test::spin_for(100);  // their statuses delivered
+    EXPECT_EQ(restyled.count, 0);
+    EXPECT_EQ(enabled.count, 0);
+    EXPECT_FALSE(w.comboBox_resolution->isEnabled());
+    EXPECT_EQ(w.comboBox_resolution->styleSheet(), QStringLiteral("color: gray;font-size: 15px"));
+
+    o.click(w.pushButton_resolution);
+    ASSERT_TRUE(test::spin_until([&] { return w.comboBox_resolution->isEnabled(); }));
+    test::spin_for(100);
+    EXPECT_EQ(w.comboBox_resolution->styleSheet(), QStringLiteral("color: black;font-size: 15px"));
+    EXPECT_GE(restyled.count, 1);
+    EXPECT_EQ(enabled.count, 1);
+
+    // A status while stopped leaves the list as it is.
+    const int restyles = restyled.count;
+    w.status_change(false, false, QImage());
+    EXPECT_EQ(restyled.count, restyles);
+    EXPECT_TRUE(w.comboBox_resolution->isEnabled());
 }
 
 TEST(OutputControl, ResolutionButtonThenStartCountsDownAtOnce) {

@@ -398,4 +398,77 @@ TEST(OutputView, HoldsOneFrameAtThePreviewSize) {
               QRectF(0, 0, w->scene_preview_size->first, w->scene_preview_size->second));
 }
 
+// A picture of the preview size with every pixel different from its
+// neighbours, so that a swapped channel or a shifted row shows.
+QImage patterned(QSize size, int seed) {
+    QImage image(size, QImage::Format_RGB888);
+    for (int y = 0; y < size.height(); ++y) {
+        uchar* line = image.scanLine(y);
+        for (int x = 0; x < size.width(); ++x) {
+            line[3 * x] = uchar(x + seed);
+            line[3 * x + 1] = uchar(y * 3 + seed);
+            line[3 * x + 2] = uchar(x * 7 + y + seed);
+        }
+    }
+    return image;
+}
+
+// The output view shows each new preview as it came, and a status that
+// brings the picture on view again (shared or equal) converts and repaints
+// nothing; after the end of a cycle cleared the view the same picture is
+// shown again.
+TEST(OutputView, ShowsEachNewPictureAndLeavesAnUnchangedOne) {
+    test::WindowEnvironment env;
+    env.camera->open_failure = "no camera";  // only the statuses below arrive
+    auto w = env.make();
+    test::spin_for(100);
+    const QSize size(int(w->scene_preview_size->first), int(w->scene_preview_size->second));
+    const QImage a = patterned(size, 0);
+    const QImage b = patterned(size, 100);
+    const auto shown = [&]() -> QGraphicsPixmapItem* {
+        const QList<QGraphicsItem*> items = w->scene_output->items();
+        return items.size() == 1 ? dynamic_cast<QGraphicsPixmapItem*>(items[0]) : nullptr;
+    };
+    const auto shows = [&](const QImage& picture) {
+        QGraphicsPixmapItem* item = shown();
+        return item && item->pixmap().toImage().convertToFormat(QImage::Format_RGB888) == picture;
+    };
+
+    w->status_change(true, false, a);
+    ASSERT_TRUE(shows(a));
+    QGraphicsPixmapItem* first = shown();
+    const qint64 key = first->pixmap().cacheKey();
+    test::spin_for(100);  // painted
+    int paints = 0;
+    struct PaintCounter : QObject {
+        int* n;
+        explicit PaintCounter(int* count) : n(count) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++*n;
+            return false;
+        }
+    } counter(&paints);
+    w->graphics_view_2->viewport()->installEventFilter(&counter);
+
+    w->status_change(true, false, a);         // the same picture, shared
+    w->status_change(false, true, a.copy());  // an equal one
+    test::spin_for(100);
+    EXPECT_EQ(shown(), first);
+    EXPECT_EQ(shown()->pixmap().cacheKey(), key);
+    EXPECT_EQ(paints, 0);
+
+    w->status_change(true, false, b);
+    EXPECT_TRUE(shows(b));
+    test::spin_for(100);
+    EXPECT_GE(paints, 1);
+
+    w->status_change(false, false, QImage());
+    EXPECT_TRUE(w->scene_output->items().isEmpty());
+    w->status_change(true, false, b);
+    EXPECT_TRUE(shows(b));
+    EXPECT_EQ(w->scene_output->sceneRect(),
+              QRectF(0, 0, w->scene_preview_size->first, w->scene_preview_size->second));
+    w->graphics_view_2->viewport()->removeEventFilter(&counter);
+}
+
 }  // namespace
