@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -38,6 +39,37 @@ class NoDevice final : public vcam::FrameSource {
     void release() override {}
 };
 
+// A shown window with no capture device, output at 1920 x 1080 and a
+// 1280 x 720 background picture chosen through the file dialog.
+std::unique_ptr<MyWidget> make_window(const QTemporaryDir& dir,
+                                      std::function<std::unique_ptr<vcam::Camera>(
+                                          int, int, int, vcam::PixelFormat)> camera_opener) {
+    RUN_DIRECTORY = QStringLiteral(VC_APP_DIR);
+    home_directory = dir.path();
+    QImage picture(1280, 720, QImage::Format_RGB32);
+    for (int y = 0; y < 720; ++y)
+        for (int x = 0; x < 1280; ++x) picture.setPixel(x, y, qRgb(x % 256, y % 256, 128));
+    const QString path = dir.filePath(QStringLiteral("background.png"));
+    picture.save(path);
+
+    MyWidget::Seams s;
+    s.camera_opener = std::move(camera_opener);
+    s.device_lister = [] { return QList<CameraRecord>(); };
+    s.device_probe = [](int) { return std::make_unique<NoDevice>(); };
+    s.frame_source = s.device_probe;
+    s.image_file_dialog = [path](QWidget*) { return path; };
+    s.exit = [](int) {};
+    auto w = std::make_unique<MyWidget>(s);
+    w->init_ui();
+    w->show();
+    QCoreApplication::processEvents();
+
+    w->onclick_resolution_change_clicked();
+    w->select_virtual_camera_resolution({1920, 1080});
+    w->select_image();
+    return w;
+}
+
 // One window for every case; the output worker finds no camera and idles,
 // so nothing competes with the measured thread.
 struct Bench {
@@ -45,31 +77,9 @@ struct Bench {
     std::unique_ptr<MyWidget> w;
 
     Bench() {
-        RUN_DIRECTORY = QStringLiteral(VC_APP_DIR);
-        home_directory = dir.path();
-        QImage picture(1280, 720, QImage::Format_RGB32);
-        for (int y = 0; y < 720; ++y)
-            for (int x = 0; x < 1280; ++x) picture.setPixel(x, y, qRgb(x % 256, y % 256, 128));
-        const QString path = dir.filePath(QStringLiteral("background.png"));
-        picture.save(path);
-
-        MyWidget::Seams s;
-        s.camera_opener = [](int, int, int, vcam::PixelFormat) -> std::unique_ptr<vcam::Camera> {
+        w = make_window(dir, [](int, int, int, vcam::PixelFormat) -> std::unique_ptr<vcam::Camera> {
             throw std::runtime_error("no camera in the benchmark");
-        };
-        s.device_lister = [] { return QList<CameraRecord>(); };
-        s.device_probe = [](int) { return std::make_unique<NoDevice>(); };
-        s.frame_source = s.device_probe;
-        s.image_file_dialog = [path](QWidget*) { return path; };
-        s.exit = [](int) {};
-        w = std::make_unique<MyWidget>(s);
-        w->init_ui();
-        w->show();
-        QCoreApplication::processEvents();
-
-        w->onclick_resolution_change_clicked();
-        w->select_virtual_camera_resolution({1920, 1080});
-        w->select_image();
+        });
         w->spinBox_minute->setValue(5);
         w->lineEdit_Countdown_text->setText(QString::fromUtf8("请在会议开始前准备好您的问题"));
         QCoreApplication::processEvents();
@@ -177,17 +187,8 @@ struct PacedWindow {
     std::shared_ptr<std::atomic<long long>> frames = std::make_shared<std::atomic<long long>>(0);
 
     PacedWindow() {
-        RUN_DIRECTORY = QStringLiteral(VC_APP_DIR);
-        home_directory = dir.path();
-        QImage picture(1280, 720, QImage::Format_RGB32);
-        for (int y = 0; y < 720; ++y)
-            for (int x = 0; x < 1280; ++x) picture.setPixel(x, y, qRgb(x % 256, y % 256, 128));
-        const QString path = dir.filePath(QStringLiteral("background.png"));
-        picture.save(path);
-
-        MyWidget::Seams s;
         auto counter = frames;
-        s.camera_opener = [counter](int width, int height, int fps, vcam::PixelFormat format) {
+        w = make_window(dir, [counter](int width, int height, int fps, vcam::PixelFormat format) {
             auto record = std::make_shared<vcam::Recording>();
             vcam::Recording* r = record.get();
             // Counted, then dropped: the memory stays flat.
@@ -196,19 +197,7 @@ struct PacedWindow {
                 r->frames.clear();
             };
             return vcam::RecordingBackend(record).open(width, height, fps, format);
-        };
-        s.device_lister = [] { return QList<CameraRecord>(); };
-        s.device_probe = [](int) { return std::make_unique<NoDevice>(); };
-        s.frame_source = s.device_probe;
-        s.image_file_dialog = [path](QWidget*) { return path; };
-        s.exit = [](int) {};
-        w = std::make_unique<MyWidget>(s);
-        w->init_ui();
-        w->show();
-        QCoreApplication::processEvents();
-        w->onclick_resolution_change_clicked();
-        w->select_virtual_camera_resolution({1920, 1080});
-        w->select_image();
+        });
         w->spinBox_minute->setValue(30);
         spin_events(std::chrono::milliseconds(500));
     }

@@ -119,6 +119,14 @@ struct CaptureRig {
         env.seams.device_probe = devices.probe();
         env.seams.frame_source = devices.factory();
     }
+    // The file dialog offers a 64x36 grey picture.
+    void offer_grey_picture() {
+        const QString path = env.home() + QStringLiteral("/grey.png");
+        QImage grey(64, 36, QImage::Format_RGB32);
+        grey.fill(QColor(128, 128, 128));
+        EXPECT_TRUE(grey.save(path));
+        env.seams.image_file_dialog = [path](QWidget*) { return path; };
+    }
     void make() {
         w = env.make();
         EXPECT_TRUE(spin_until([&] { return count_key(*w, "scan_devices_done") == 1; }));
@@ -540,11 +548,7 @@ MovablePixmapItem* inset(const MyWidget& w) {
 // capture: the scan lists no Qt devices, so both get the fallback format.
 struct MergeRig : CaptureRig {
     MergeRig() : CaptureRig([] { return QList<CameraRecord>(); }) {
-        const QString path = env.home() + QStringLiteral("/grey.png");
-        QImage grey(64, 36, QImage::Format_RGB32);
-        grey.fill(QColor(128, 128, 128));
-        EXPECT_TRUE(grey.save(path));
-        env.seams.image_file_dialog = [path](QWidget*) { return path; };
+        offer_grey_picture();
         make();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
         click(w->pushButton_path);
@@ -737,11 +741,7 @@ TEST(CaptureInset, StoppedCaptureLeavesAnEmptyInsetAndNoneInTheOutput) {
 TEST(CaptureInset, MergeOffWhileTheOutputOpensReachesTheNewWorker) {
     CaptureRig rig([] { return QList<CameraRecord>(); });
     rig.devices.add(0, {cv::Scalar(0, 0, 255), 250});  // red, statuses far apart
-    const QString path = rig.env.home() + QStringLiteral("/grey.png");
-    QImage grey(64, 36, QImage::Format_RGB32);
-    grey.fill(QColor(128, 128, 128));
-    ASSERT_TRUE(grey.save(path));
-    rig.env.seams.image_file_dialog = [path](QWidget*) { return path; };
+    rig.offer_grey_picture();
     rig.make();
     auto& w = *rig.w;
     rig.click(w.pushButton_path);
@@ -774,11 +774,7 @@ namespace {
 TEST(CaptureInset, MergeOffKeepsTheCapturedPictureOutOfARestartedOutput) {
     CaptureRig rig([] { return QList<CameraRecord>(); });
     rig.devices.add(0, {cv::Scalar(0, 0, 255), 600});  // red, statuses far apart
-    const QString path = rig.env.home() + QStringLiteral("/grey.png");
-    QImage grey(64, 36, QImage::Format_RGB32);
-    grey.fill(QColor(128, 128, 128));
-    ASSERT_TRUE(grey.save(path));
-    rig.env.seams.image_file_dialog = [path](QWidget*) { return path; };
+    rig.offer_grey_picture();
     rig.make();
     auto& w = *rig.w;
     rig.click(w.pushButton_path);
