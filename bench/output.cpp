@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -275,12 +276,14 @@ BENCHMARK(BM_worker_default_frame_1920x1080)->ArgName("new")->Arg(0)->MinTime(2)
 // the recording back end; with range(0) = 1 each recorded frame is also packed
 // to YUYV, the work the v4l2 back end adds. After a second of warm-up the
 // process's CPU time over four seconds of wall time is taken: core_pct is
-// the share of one core, fps the frames sent meanwhile.
-void BM_paced_worker(benchmark::State& state, Phase phase) {
+// the share of one core, fps the frames sent meanwhile, max_gap_ms the
+// longest time between two frames sent (40 ms when every frame keeps time).
+void BM_paced_worker(benchmark::State& state, Phase phase, int font_size = 300) {
     using namespace std::chrono_literals;
     const bool pack = state.range(0) != 0;
     AppDir app;
-    const OutputParameters p = phase_params(phase);
+    OutputParameters p = phase_params(phase);
+    p.time_text_font_size = font_size;
     const raster::Image picture = default_picture();
     for (auto _ : state) {
         CameraStart worker(app.dir.path(), picture, p);
@@ -288,10 +291,15 @@ void BM_paced_worker(benchmark::State& state, Phase phase) {
         auto record = std::make_shared<vcam::Recording>();
         std::vector<std::uint8_t> yuyv(std::size_t(p.resolution.first) * p.resolution.second * 2);
         std::atomic<int> frames{0};
+        std::atomic<bool> measuring{false};
+        double last_sent = 0, max_gap = 0;  // output thread only while it runs
         vcam::Recording* r = record.get();
         record->on_send = [&, r](int, const cv::Mat& frame) {
             if (pack) vcam::rgb_to_yuyv(frame, yuyv.data(), std::size_t(frame.cols) * 2);
             ++frames;
+            const double now = wall_seconds();
+            if (measuring.load() && last_sent > 0) max_gap = std::max(max_gap, now - last_sent);
+            last_sent = now;
             r->frames.clear();  // keep the memory flat; the frame is not used after this
         };
         worker.set_camera_opener([record](int w, int h, int fps, vcam::PixelFormat f) {
@@ -301,7 +309,9 @@ void BM_paced_worker(benchmark::State& state, Phase phase) {
         std::this_thread::sleep_for(1s);
         const double cpu0 = process_cpu_seconds(), wall0 = wall_seconds();
         const int frames0 = frames.load();
+        measuring = true;
         std::this_thread::sleep_for(4s);
+        measuring = false;
         const double cpu = process_cpu_seconds() - cpu0, wall = wall_seconds() - wall0;
         const int sent = frames.load() - frames0;
         worker.stop_countdown();
@@ -312,6 +322,7 @@ void BM_paced_worker(benchmark::State& state, Phase phase) {
         state.counters["core_pct"] = benchmark::Counter(100.0 * cpu / wall);
         state.counters["fps"] = benchmark::Counter(sent / wall);
         state.counters["cpu_ms_per_frame"] = benchmark::Counter(sent ? cpu * 1e3 / sent : 0.0);
+        state.counters["max_gap_ms"] = benchmark::Counter(max_gap * 1e3);
     }
 }
 
@@ -327,12 +338,18 @@ void BM_paced_worker_time_up_final_text(benchmark::State& state) {
 void BM_paced_worker_default_picture(benchmark::State& state) {
     BM_paced_worker(state, Phase::default_picture);
 }
+// The clock after a 240 px countdown with an outline: a new second's frame
+// must not hold up the write that follows it.
+void BM_paced_worker_time_up_clock_240px(benchmark::State& state) {
+    BM_paced_worker(state, Phase::clock, 240);
+}
 #define PACED(name) \
     BENCHMARK(name)->ArgName("yuyv")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)
 PACED(BM_paced_worker_countdown);
 PACED(BM_paced_worker_time_up_clock);
 PACED(BM_paced_worker_time_up_final_text);
 PACED(BM_paced_worker_default_picture);
+PACED(BM_paced_worker_time_up_clock_240px);
 
 void BM_rgb_to_yuyv_1920x1080(benchmark::State& state) {
     const cv::Mat rgb = noise_rgb(1920, 1080, 3);
