@@ -688,7 +688,12 @@ void CameraStart::time_text_draw(Layers& work, const std::optional<QString>& cou
     if (!same_text || cache.piece.empty() || cache.width != w || cache.height != h ||
         cache.visible != visible) {
         cache.piece = raster::Image();
-        cache.piece = t.image.resize_window(w, h, visible);
+        // The clock draws a new text every second: it is shrunk exactly
+        // on this thread, where the general resize costs several times more.
+        // The final text is made once and keeps the general resize.
+        const bool clock = p.checkbox_show_time_status == kOn;
+        cache.piece = clock && w <= t.width && h <= t.height ? t.image.shrink_area(w, h, visible)
+                                                             : t.image.resize_window(w, h, visible);
         cache.width = w;
         cache.height = h;
         cache.visible = visible;
