@@ -458,7 +458,22 @@ void CameraStart::default_frame(const OutputParameters& p) {
 
 void CameraStart::deliver(const cv::Mat& frame, std::uint64_t content, const OutputParameters& p,
                           bool countdown_running, bool time_up_running) {
-    camera_->send(frame);
+    // The camera is told where this frame can differ from the one it got
+    // last: nowhere for the same content, the box drawn since then when the
+    // reused frame buffer was sent last, else everywhere.
+    const bool buffer = frame.data == frame_buffer_.data && content == frame_content_;
+    cv::Rect changed(0, 0, frame.cols, frame.rows);
+    if (content == sent_content_)
+        changed = cv::Rect();
+    else if (buffer && buffer_base_ != 0 && buffer_base_ == sent_content_)
+        changed = buffer_changed_;
+    sent_content_ = 0;  // unknown should the send fail
+    camera_->send(frame, changed);
+    sent_content_ = content;
+    if (buffer) {
+        buffer_base_ = content;
+        buffer_changed_ = cv::Rect();
+    }
     // The preview crosses threads: it must own its pixels (a copy when it has
     // the frame's size). A frame that shows what the last one showed gets
     // the same preview, shared.
@@ -510,6 +525,7 @@ cv::Mat CameraStart::composite_image(const OutputParameters& frame,
     if (frame_buffer_.rows != src.rows || frame_buffer_.cols != src.cols ||
         frame_buffer_.type() != CV_8UC3 || !frame_buffer_.u || frame_buffer_.u->refcount != 1) {
         frame_memo_.valid = false;
+        buffer_base_ = 0;
         frame_buffer_ = cv::Mat(src.rows, src.cols, CV_8UC3);
     }
     const bool same_background = frame_memo_.valid && frame_memo_.background.data == src.data &&
@@ -549,6 +565,9 @@ cv::Mat CameraStart::composite_image(const OutputParameters& frame,
     dst = frame_buffer_;
     frame_memo_.valid = false;
     frame_content_ = next_content_++;
+    // What the buffer held when it was last sent now differs inside the box too.
+    if (!same_background) buffer_base_ = 0;
+    buffer_changed_ = buffer_changed_.empty() ? box : (buffer_changed_ | box);
     copy_background(pillow_image, dst, box);
     for (const Layer& l : layers.list) {
         const cv::Rect a = l.area(src.cols, src.rows);

@@ -243,6 +243,11 @@ class CameraStart : public QObject {
     raster::Image default_resized_;  // the default picture at the output size
     std::uint64_t default_content_ = 0;
     cv::Mat frame_buffer_;  // reused while no one else holds it
+    // The content the camera got last, and the content since which the
+    // frame buffer changed only inside buffer_changed_ (0: none known).
+    std::uint64_t sent_content_ = 0;
+    std::uint64_t buffer_base_ = 0;
+    cv::Rect buffer_changed_;
     FrameMemo frame_memo_;
     std::uint64_t frame_content_ = 0;
     std::uint64_t next_content_ = 1;
