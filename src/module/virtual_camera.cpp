@@ -706,13 +706,23 @@ void CameraStart::time_text_draw(Layers& work, const std::optional<QString>& cou
     const cv::Rect visible(int(x0), int(y0), int(x1 - x0), int(y1 - y0));
     if (!same_text || cache.piece.empty() || cache.width != w || cache.height != h ||
         cache.visible != visible) {
-        cache.piece = raster::Image();
         // The clock draws a new text every second: it is shrunk exactly
         // on this thread, where the general resize costs several times more.
         // The final text is made once and keeps the general resize.
         const bool clock = p.checkbox_show_time_status == kOn;
-        cache.piece = clock && w <= t.width && h <= t.height ? t.image.shrink_area(w, h, visible)
-                                                             : t.image.resize_window(w, h, visible);
+        // The next second of the clock changes a digit or two: only the
+        // columns they reach are shrunk again.
+        const raster::Image before_piece = cache.piece, before_source = cache.source;
+        cache.piece = raster::Image();
+        cache.source = raster::Image();
+        if (!clock || w > t.width || h > t.height)
+            cache.piece = t.image.resize_window(w, h, visible);
+        else if (cache.clock && cache.width == w && cache.height == h && cache.visible == visible)
+            cache.piece = t.image.shrink_area(w, h, visible, before_source, before_piece);
+        else
+            cache.piece = t.image.shrink_area(w, h, visible);
+        cache.source = t.image;
+        cache.clock = clock;
         cache.width = w;
         cache.height = h;
         cache.visible = visible;

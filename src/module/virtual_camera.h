@@ -186,6 +186,8 @@ class CameraStart : public QObject {
         int width = 0, height = 0;
         cv::Rect visible;
         raster::Image piece;
+        raster::Image source;  // what the piece was made from
+        bool clock = false;    // and shrunk as the clock is
     };
     struct CachedInset {
         qint64 key = 0;

@@ -149,4 +149,38 @@ Image Image::shrink_area(int width, int height, const cv::Rect& window) const {
     return Image(out, Mode::RGBA);
 }
 
+Image Image::shrink_area(int width, int height, const cv::Rect& window, const Image& before,
+                         const Image& before_result) const {
+    const cv::Rect win = window & cv::Rect(0, 0, width, height);
+    if (before.mode_ != Mode::RGBA || before.pixels_.size() != pixels_.size() ||
+        before_result.mode_ != Mode::RGBA || before_result.pixels_.size() != win.size() ||
+        win.empty() || width > this->width() || height > this->height())
+        return shrink_area(width, height, window);
+    // The source columns that differ: each row compared whole, then from
+    // both ends where it differs.
+    const int sw = this->width();
+    int lo = sw, hi = 0;
+    for (int y = 0; y < pixels_.rows; ++y) {
+        const std::uint32_t* a = pixels_.ptr<std::uint32_t>(y);
+        const std::uint32_t* b = before.pixels_.ptr<std::uint32_t>(y);
+        if (std::memcmp(a, b, std::size_t(sw) * 4) == 0) continue;
+        int l = 0, r = sw;
+        while (a[l] == b[l]) ++l;
+        while (a[r - 1] == b[r - 1]) --r;
+        lo = std::min(lo, l);
+        hi = std::max(hi, r);
+    }
+    if (lo >= hi) return Image(before_result.pixels_.clone(), Mode::RGBA);
+    // Output column o covers source [o·sw, (o + 1)·sw) in units of 1/width;
+    // those reaching into [lo, hi) are made anew, the rest kept.
+    const int o0 = std::max(win.x, int(std::int64_t(lo) * width / sw));
+    const int o1 = std::min(win.br().x, int((std::int64_t(hi) * width + sw - 1) / sw));
+    cv::Mat out = before_result.pixels_.clone();
+    if (o0 < o1) {
+        const Image part = shrink_area(width, height, cv::Rect(o0, win.y, o1 - o0, win.height));
+        part.pixels_.copyTo(out(cv::Rect(o0 - win.x, 0, o1 - o0, win.height)));
+    }
+    return Image(out, Mode::RGBA);
+}
+
 }  // namespace raster

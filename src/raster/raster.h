@@ -83,6 +83,13 @@ class Image {
     // falls back to resize_window(). Throws std::invalid_argument for
     // another mode or a size that is not a shrink.
     Image shrink_area(int width, int height, const cv::Rect& window) const;
+    // The same, for a picture that differs in a few columns from `before`,
+    // whose result for the same size and window was `before_result`: only
+    // the output columns that the changed source columns reach are made
+    // again. The same pixels as the call above; with a `before` of another
+    // size, or a result of another size, it is that call.
+    Image shrink_area(int width, int height, const cv::Rect& window, const Image& before,
+                      const Image& before_result) const;
     // Pastes an RGBA image with its own alpha as mask at an integer top-left
     // point that may lie outside this image: every channel (alpha included
     // when this image has one) becomes this × (1 − m) + image × m with

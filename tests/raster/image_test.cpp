@@ -304,6 +304,42 @@ TEST(Image, ShrinkAreaOfTextIsResizeWithinALevel) {
     EXPECT_LT(differing, w * h / 100);
 }
 
+// A picture that changed in some columns, shrunk from the last one's result,
+// gives exactly what shrinking it afresh gives.
+TEST(Image, ShrinkAreaFromTheLastResultEqualsAFreshOne) {
+    struct Case {
+        int first, last;  // changed source columns
+        cv::Rect window;
+    };
+    const Case cases[] = {
+        {30, 34, {0, 0, 25, 9}},   // inside
+        {0, 2, {0, 0, 25, 9}},     // at the left edge
+        {57, 60, {0, 0, 25, 9}},   // at the right edge
+        {10, 50, {3, 2, 15, 5}},   // wider than a window inside
+        {50, 52, {0, 0, 10, 9}},   // outside the window
+        {0, 0, {0, 0, 25, 9}},     // nothing changed
+    };
+    const Image before = speckled_rgba(60, 21, 5);
+    for (const Case& c : cases) {
+        Image now = before.copy();
+        if (c.last > c.first) {
+            const Image other = speckled_rgba(c.last - c.first, 21, unsigned(c.first + 9));
+            other.pixels().copyTo(now.pixels()(cv::Rect(c.first, 0, c.last - c.first, 21)));
+        }
+        const Image last = before.shrink_area(25, 9, c.window);
+        const Image got = now.shrink_area(25, 9, c.window, before, last);
+        const Image fresh = now.shrink_area(25, 9, c.window);
+        ASSERT_EQ(got.pixels().size(), fresh.pixels().size());
+        EXPECT_EQ(max_difference(got.pixels(), fresh.pixels()), 0) << c.first << "-" << c.last;
+        EXPECT_NE(got.pixels().data, last.pixels().data);
+    }
+    // A last picture of another size is no help, and does no harm.
+    const Image now = speckled_rgba(60, 21, 6);
+    const Image got =
+        now.shrink_area(25, 9, {0, 0, 25, 9}, speckled_rgba(61, 21, 5), Image::new_rgba(25, 9));
+    EXPECT_EQ(max_difference(got.pixels(), now.shrink_area(25, 9, {0, 0, 25, 9}).pixels()), 0);
+}
+
 TEST(Image, ShrinkAreaOnlyShrinksRgba) {
     const Image rgba = speckled_rgba(10, 10, 2);
     EXPECT_THROW(rgba.shrink_area(11, 5, {0, 0, 11, 5}), std::invalid_argument);
