@@ -159,6 +159,34 @@ QImage scaled_here(const QImage& image, QSize size) {
     return out;
 }
 
+void rescale_changed(const QImage& image, QImage& out, const cv::Rect& changed) {
+    const QImage::Format format = image.format();
+    const QSize size = out.size();
+    if (changed.empty()) return;
+    if (image.isNull() || size.isEmpty() || (image.width() == 1 && image.height() == 1) ||
+        format != QImage::Format_RGB888 || out.format() != format || size == image.size()) {
+        out = scaled_here(image, size);
+        return;
+    }
+    const std::vector<int>& cols = axis_map(image.width(), size.width(), format, true);
+    const std::vector<int>& rows = axis_map(image.height(), size.height(), format, false);
+    // Both maps only grow: the targets sampling the box form one range each.
+    const auto x0 = std::lower_bound(cols.begin(), cols.end(), changed.x) - cols.begin();
+    const auto x1 = std::lower_bound(cols.begin(), cols.end(), changed.br().x) - cols.begin();
+    const auto y0 = std::lower_bound(rows.begin(), rows.end(), changed.y) - rows.begin();
+    const auto y1 = std::lower_bound(rows.begin(), rows.end(), changed.br().y) - rows.begin();
+    if (x0 >= x1 || y0 >= y1) return;
+    uchar* const base = out.bits();  // a copy of its own, if the last one is still shown
+    const qsizetype bpl = out.bytesPerLine();
+    const uchar* const src = image.constBits();
+    const qsizetype sbpl = image.bytesPerLine();
+    for (auto y = y0; y < y1; ++y) {
+        uchar* d = base + y * bpl;
+        const uchar* s = src + rows[std::size_t(y)] * sbpl;
+        for (auto x = x0; x < x1; ++x) std::memcpy(d + 3 * x, s + 3 * cols[std::size_t(x)], 3);
+    }
+}
+
 }  // namespace vcam
 
 QImage numpy_to_qimage(const cv::Mat& array) {
@@ -467,6 +495,11 @@ void CameraStart::deliver(const cv::Mat& frame, std::uint64_t content, const Out
         changed = cv::Rect();
     else if (buffer && buffer_base_ != 0 && buffer_base_ == sent_content_)
         changed = buffer_changed_;
+    // The last preview shows what the buffer held when it was sent last, or
+    // something else.
+    const bool preview_from_base =
+        buffer && buffer_base_ != 0 && buffer_base_ == preview_content_;
+    const cv::Rect preview_changed = buffer_changed_;
     sent_content_ = 0;  // unknown should the send fail
     camera_->send(frame, changed);
     sent_content_ = content;
@@ -476,12 +509,20 @@ void CameraStart::deliver(const cv::Mat& frame, std::uint64_t content, const Out
     }
     // The preview crosses threads: it must own its pixels (a copy when it has
     // the frame's size). A frame that shows what the last one showed gets
-    // the same preview, shared.
+    // the same preview, shared; one that changed inside a box gets the last
+    // preview with the pixels sampled from the box made again.
     const QSize size = vcam::preview_size(p.scene_preview_size);
     if (content != preview_content_ || preview_.size() != size) {
+        QImage last = std::move(preview_);
         preview_ = QImage();
         preview_content_ = 0;
-        preview_ = vcam::scaled_here(numpy_to_qimage(frame), size);
+        if (preview_from_base && last.size() == size) {
+            vcam::rescale_changed(numpy_to_qimage(frame), last, preview_changed);
+            preview_ = std::move(last);
+        } else {
+            last = QImage();
+            preview_ = vcam::scaled_here(numpy_to_qimage(frame), size);
+        }
         preview_content_ = content;
     }
     Q_EMIT signal(countdown_running, time_up_running, preview_);

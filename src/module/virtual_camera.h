@@ -287,5 +287,9 @@ QSize preview_size(std::pair<double, double> scene_preview_size);
 // rounds it one way or another); all others come out as Qt makes them. The
 // result owns its pixels, also at the picture's own size.
 QImage scaled_here(const QImage& image, QSize size);
+// `out` being scaled_here of a picture that differs from `image` only inside
+// `changed`, makes it scaled_here(image, out.size()) by sampling that part
+// again. A shared `out` is copied first.
+void rescale_changed(const QImage& image, QImage& out, const cv::Rect& changed);
 
 }  // namespace vcam

@@ -1,6 +1,7 @@
 // The worker tells the camera where each frame changed, and the v4l2 back
-// end converts only there: what it writes must stay the whole conversion of
-// every frame, whatever the run does from frame to frame.
+// end converts only there (the preview, too, is made again only there):
+// what it writes must stay the whole conversion of every frame, and every
+// preview the whole frame scaled, whatever the run does from frame to frame.
 #include <gtest/gtest.h>
 
 #include <linux/videodev2.h>
@@ -52,18 +53,23 @@ vcam::Syscalls fake_device(std::vector<std::vector<std::uint8_t>>& writes) {
     return s;
 }
 
-// Hands every frame on to the v4l2 camera as it gets it and keeps the
-// whole conversion of each, to compare with what the device got.
+// What the camera was handed, made whole: the conversion and the preview of
+// every frame, and what it was told of the changes.
+struct Seen {
+    std::vector<std::vector<std::uint8_t>> whole;
+    std::vector<QImage> previews;
+    int told_whole = 0, told_part = 0, told_nothing = 0;
+};
+
+// Hands every frame on to the v4l2 camera as it gets it.
 class Tee final : public vcam::Camera {
   public:
-    Tee(std::unique_ptr<vcam::Camera> inner, std::vector<std::vector<std::uint8_t>>& whole,
-        std::function<void(int)> on_frame)
+    Tee(std::unique_ptr<vcam::Camera> inner, Seen& seen, std::function<void(int)> on_frame)
         : Camera("tee", inner->device(), inner->width(), inner->height(), inner->fps()),
           inner_(std::move(inner)),
-          whole_(whole),
+          seen_(seen),
           on_frame_(std::move(on_frame)) {}
     ~Tee() override { release(); }
-    int told_whole = 0, told_part = 0, told_nothing = 0;
 
   private:
     void write_frame(const cv::Mat& rgb) override {
@@ -73,23 +79,24 @@ class Tee final : public vcam::Camera {
     void write_changed(const cv::Mat& rgb, const cv::Rect& changed) override {
         inner_->send(rgb, changed);
         if (changed.empty())
-            ++told_nothing;
+            ++seen_.told_nothing;
         else if (changed.size() == rgb.size())
-            ++told_whole;
+            ++seen_.told_whole;
         else
-            ++told_part;
+            ++seen_.told_part;
         keep(rgb);
     }
     void keep(const cv::Mat& rgb) {
         std::vector<std::uint8_t> bytes(std::size_t(rgb.total()) * 2);
         vcam::rgb_to_yuyv(rgb, bytes.data(), std::size_t(rgb.cols) * 2);
-        whole_.push_back(std::move(bytes));
-        on_frame_(int(whole_.size()) - 1);
+        seen_.whole.push_back(std::move(bytes));
+        seen_.previews.push_back(vcam::scaled_here(numpy_to_qimage(rgb.clone()), QSize(47, 26)));
+        on_frame_(int(seen_.whole.size()) - 1);
     }
     void close_device() noexcept override { inner_->release(); }
 
     std::unique_ptr<vcam::Camera> inner_;
-    std::vector<std::vector<std::uint8_t>>& whole_;
+    Seen& seen_;
     std::function<void(int)> on_frame_;
 };
 
@@ -117,14 +124,14 @@ TEST(ChangedBox, RandomRunsWriteWhatWholeConversionsGive) {
         p.countdown_seconds = 4;
         p.checkbox_show_time_status = QStringLiteral("on");
         p.final_text = QStringLiteral("END");
-        p.scene_preview_size = {48, 27};
+        p.scene_preview_size = {47.9, 26.5};
         test::AppDir app;
         test::FakeClock clock;
         CameraStart worker(app.path(), test::solid_rgb(16, 9, cv::Scalar(200, 100, 50)), p);
         worker.set_clocks(clock.clocks());
-        std::vector<std::vector<std::uint8_t>> written, whole;
+        std::vector<std::vector<std::uint8_t>> written;
+        Seen seen;
         cv::RNG rng(seed);
-        Tee* tee = nullptr;
         // One change of some kind now and then, as a user and a capture make them.
         auto act = [&](int i) {
             if (i == 299) worker.stop_camera();
@@ -170,20 +177,25 @@ TEST(ChangedBox, RandomRunsWriteWhatWholeConversionsGive) {
         };
         worker.set_camera_opener([&](int w, int h, int fps, vcam::PixelFormat f) {
             auto inner = vcam::V4l2LoopbackBackend(fake_device(written)).open(w, h, fps, f);
-            auto t = std::make_unique<Tee>(std::move(inner), whole, act);
-            tee = t.get();
-            return t;
+            return std::make_unique<Tee>(std::move(inner), seen, act);
         });
         test::Recorder recorder;
         test::run_worker(worker, recorder);
-        ASSERT_EQ(whole.size(), 300u) << "seed " << seed;
-        ASSERT_EQ(written.size(), whole.size()) << "seed " << seed;
-        for (std::size_t i = 0; i < whole.size(); ++i)
-            ASSERT_EQ(written[i], whole[i]) << "seed " << seed << ", frame " << i;
+        ASSERT_EQ(seen.whole.size(), 300u) << "seed " << seed;
+        ASSERT_EQ(written.size(), seen.whole.size()) << "seed " << seed;
+        for (std::size_t i = 0; i < written.size(); ++i)
+            ASSERT_EQ(written[i], seen.whole[i]) << "seed " << seed << ", frame " << i;
+        // So does every preview.
+        std::vector<QImage> shown;
+        for (const test::Event& e : recorder.events)
+            if (e.kind == test::Event::Frame && !e.image.isNull()) shown.push_back(e.image);
+        ASSERT_EQ(shown.size(), seen.previews.size()) << "seed " << seed;
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            ASSERT_TRUE(shown[i] == seen.previews[i]) << "seed " << seed << ", preview " << i;
         // The run has to have taken each way.
-        EXPECT_GT(tee->told_part, 20) << "seed " << seed;
-        EXPECT_GT(tee->told_nothing, 20) << "seed " << seed;
-        EXPECT_GT(tee->told_whole, 1) << "seed " << seed;
+        EXPECT_GT(seen.told_part, 20) << "seed " << seed;
+        EXPECT_GT(seen.told_nothing, 20) << "seed " << seed;
+        EXPECT_GT(seen.told_whole, 1) << "seed " << seed;
     }
 }
 
