@@ -469,6 +469,7 @@ void CameraStart::time_up_frame() {
         composite_image(p, p.pillow_image, p.video_qimage, std::nullopt, p.explanation,
                         p.end_color_array, p.resolution.first, p.resolution.second);
     deliver(frame, frame_content_, p, false, true);
+    prepare_next_clock(p);
 }
 
 void CameraStart::default_frame(const OutputParameters& p) {
@@ -725,51 +726,99 @@ void CameraStart::time_text_draw(Layers& work, const std::optional<QString>& cou
         return;
     // The clock changes once a second and the final text hardly ever: the
     // picture is drawn and resized again only when something it is made
-    // from changes.
+    // from changes. The clock's next second is made ahead of time, between
+    // frames (prepare_next_clock).
     CachedTimeUp& cache = time_up_text_;
-    const bool same_text =
-        cache.drawn.matches(text, font_file_cn, p.time_text_font_size, text_color, p);
+    bool same_text = cache.drawn.matches(text, font_file_cn, p.time_text_font_size, text_color, p);
+    if (!same_text &&
+        next_clock_.drawn.matches(text, font_file_cn, p.time_text_font_size, text_color, p)) {
+        cache = std::move(next_clock_);
+        next_clock_ = CachedTimeUp();
+        same_text = true;
+    }
     const raster::TextImage& t =
         cached_text(cache.drawn, text, font_file_cn, p.time_text_font_size, text_color, p);
     if (t.width <= 0 || t.height <= 0) return;
     if (!time_text_width) store(t.width, t.height);
+    TimeUpPlace at;
+    if (!time_up_place(t, work.width(), work.height(), at)) return;
+    if (!same_text || cache.piece.empty() || cache.width != at.w || cache.height != at.h ||
+        cache.visible != at.visible)
+        make_time_up_piece(cache, t, at, p.checkbox_show_time_status == kOn);
+    work.paste(cache.piece, at.x + at.visible.x, at.y + at.visible.y);
+}
+
+bool CameraStart::time_up_place(const raster::TextImage& t, int frame_width, int frame_height,
+                                TimeUpPlace& at) const {
     const auto [w, h] = vcam::time_up_size(*time_text_width, t.width, t.height);
-    if (w <= 0) return;
+    if (w <= 0) return false;
     const int x = raster::trunc_pixels(*time_text_center_x - w / 2.0);
     const int y = raster::trunc_pixels(*time_text_center_y - h / 2.0);
     // A narrow text scaled to a wide one can be far larger than the frame:
     // make only the part that lands on it.
     const long long x0 = std::max(0LL, -static_cast<long long>(x));
     const long long y0 = std::max(0LL, -static_cast<long long>(y));
-    const long long x1 = std::min<long long>(w, static_cast<long long>(work.width()) - x);
-    const long long y1 = std::min<long long>(h, static_cast<long long>(work.height()) - y);
-    if (x1 <= x0 || y1 <= y0) return;
-    const cv::Rect visible(int(x0), int(y0), int(x1 - x0), int(y1 - y0));
-    if (!same_text || cache.piece.empty() || cache.width != w || cache.height != h ||
-        cache.visible != visible) {
-        // The clock draws a new text every second: it is shrunk exactly
-        // on this thread, where the general resize costs several times more.
-        // The final text is made once and keeps the general resize.
-        const bool clock = p.checkbox_show_time_status == kOn;
-        // The next second of the clock changes a digit or two: only the
-        // columns they reach are shrunk again.
-        const raster::Image before_piece = cache.piece, before_source = cache.source;
-        cache.piece = raster::Image();
-        cache.source = raster::Image();
-        if (!clock || w > t.width || h > t.height)
-            cache.piece = t.image.resize_window(w, h, visible);
-        else if (cache.clock && cache.width == w && cache.height == h && cache.visible == visible)
-            cache.piece = t.image.shrink_area(w, h, visible, before_source, before_piece);
-        else
-            cache.piece = t.image.shrink_area(w, h, visible);
-        cache.source = t.image;
-        cache.clock = clock;
-        cache.width = w;
-        cache.height = h;
-        cache.visible = visible;
-        ++time_up_text_draws_;
-    }
-    work.paste(cache.piece, x + visible.x, y + visible.y);
+    const long long x1 = std::min<long long>(w, static_cast<long long>(frame_width) - x);
+    const long long y1 = std::min<long long>(h, static_cast<long long>(frame_height) - y);
+    if (x1 <= x0 || y1 <= y0) return false;
+    at = {w, h, x, y, cv::Rect(int(x0), int(y0), int(x1 - x0), int(y1 - y0))};
+    return true;
+}
+
+void CameraStart::make_time_up_piece(CachedTimeUp& cache, const raster::TextImage& t,
+                                     const TimeUpPlace& at, bool clock) {
+    // The clock draws a new text every second: it is shrunk exactly on this
+    // thread, where the general resize costs several times more, and from
+    // its last second, whose digits mostly stay: only the columns that the
+    // changed ones reach are shrunk again. The final text is made once and
+    // keeps the general resize.
+    const raster::Image before_piece = cache.piece, before_source = cache.source;
+    cache.piece = raster::Image();
+    cache.source = raster::Image();
+    if (!clock || at.w > t.width || at.h > t.height)
+        cache.piece = t.image.resize_window(at.w, at.h, at.visible);
+    else if (cache.clock && cache.width == at.w && cache.height == at.h &&
+             cache.visible == at.visible)
+        cache.piece = t.image.shrink_area(at.w, at.h, at.visible, before_source, before_piece);
+    else
+        cache.piece = t.image.shrink_area(at.w, at.h, at.visible);
+    cache.source = t.image;
+    cache.clock = clock;
+    cache.width = at.w;
+    cache.height = at.h;
+    cache.visible = at.visible;
+    ++time_up_text_draws_;
+}
+
+void CameraStart::prepare_next_clock(const OutputParameters& p) {
+    // The clock text of the next second is known now; made here, after a
+    // frame went out, it costs the frame that shows it nothing, so that
+    // frame keeps its time.
+    if (p.default_image_play == kOn || p.checkbox_show_time_status != kOn || !time_text_width ||
+        p.pillow_image.empty())
+        return;
+    const QString text = now_time_prefix() +
+                         clocks_.wall_now().addSecs(1).time().toString(QStringLiteral("HH:mm:ss"));
+    const int size = p.time_text_font_size;
+    if (next_clock_.drawn.matches(text, font_file_cn, size, p.end_color_array, p) ||
+        time_up_text_.drawn.matches(text, font_file_cn, size, p.end_color_array, p))
+        return;
+    // Shrunk from the picture shown now, as the next frame would.
+    CachedTimeUp next;
+    next.piece = time_up_text_.piece;
+    next.source = time_up_text_.source;
+    next.clock = time_up_text_.clock;
+    next.width = time_up_text_.width;
+    next.height = time_up_text_.height;
+    next.visible = time_up_text_.visible;
+    next_clock_ = CachedTimeUp();
+    const raster::TextImage& t = cached_text(next.drawn, text, font_file_cn, size,
+                                             p.end_color_array, p);
+    if (t.width <= 0 || t.height <= 0) return;
+    TimeUpPlace at;
+    if (!time_up_place(t, p.pillow_image.width(), p.pillow_image.height(), at)) return;
+    make_time_up_piece(next, t, at, true);
+    next_clock_ = std::move(next);
 }
 
 void CameraStart::explanation_draw(Layers& work, const std::optional<QString>& explanation,

@@ -217,6 +217,20 @@ class CameraStart : public QObject {
         std::vector<Layer> layers;
     };
 
+    // Where the time-up picture of a text image lands: its size at the
+    // stored width, its top-left point around the stored centre and the part
+    // of it on the frame. False when none of it does.
+    struct TimeUpPlace {
+        int w = 0, h = 0, x = 0, y = 0;
+        cv::Rect visible;
+    };
+    bool time_up_place(const raster::TextImage& t, int frame_width, int frame_height,
+                       TimeUpPlace& at) const;
+    void make_time_up_piece(CachedTimeUp& cache, const raster::TextImage& t,
+                            const TimeUpPlace& at, bool clock);
+    // After a time-up frame: the clock's picture for the next second.
+    void prepare_next_clock(const OutputParameters& p);
+
     raster::TextImage draw_text(const QString& text, const QString& font_file_path, int font_size,
                         raster::Color fill, const OutputParameters& p) const;
     const raster::TextImage& cached_text(CachedText& slot, const QString& text,
@@ -258,6 +272,7 @@ class CameraStart : public QObject {
     CachedText countdown_text_;
     CachedText explanation_text_;
     CachedTimeUp time_up_text_;
+    CachedTimeUp next_clock_;  // the clock's next second, made ahead
     CachedInset inset_;
     std::uint64_t time_up_text_draws_ = 0;
 };

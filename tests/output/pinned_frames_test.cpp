@@ -228,16 +228,24 @@ TEST_P(PinnedFrames, RunSendsThePinnedFrames) {
         return vcam::RecordingBackend(record).open(w, h, fps, f);
     });
     std::vector<std::string> digests;
+    std::vector<std::uint64_t> draws;  // time-up pictures made by each send
+    bool next_second = false;
+    // The wall clock moves while the worker waits for the next frame.
+    clock.on_now = [&](long long) {
+        if (next_second) clock.wall = clock.wall.addSecs(1);
+        next_second = false;
+    };
     std::map<int, cv::Mat> kept;  // the first frame of every run
     for (const Span& r : kSpans) kept[r.start] = cv::Mat();
     vcam::Recording* rec = record.get();
     record->on_send = [&](int, const cv::Mat& frame) {
         const int i = int(digests.size());
         digests.push_back(digest(frame));
+        draws.push_back(worker.time_up_text_draws());
         if (kept.count(i)) kept[i] = frame;  // the recording's own copy
         rec->frames.clear();
         // Each takes effect with the next frame.
-        if (i == 52) clock.wall = clock.wall.addSecs(1);
+        if (i == 52) next_second = true;
         if (i == 55) worker.set_time_up_choice(QStringLiteral("off"), QStringLiteral("on"));
         if (i == 57) worker.set_time_up_choice(QStringLiteral("off"), QStringLiteral("off"));
         if (i == 59) worker.set_default_image_play(QStringLiteral("on"));
@@ -246,6 +254,10 @@ TEST_P(PinnedFrames, RunSendsThePinnedFrames) {
     test::Recorder recorder;
     test::run_worker(worker, recorder);
     ASSERT_EQ(int(digests.size()), kFrames);
+    // The clock's next second is made right after the first clock frame went
+    // out, and the frame that shows it makes nothing.
+    EXPECT_EQ(draws[50] + 1, draws[51]) << v.name;
+    EXPECT_EQ(draws[51], draws[53]) << v.name;
 
     const auto& pinned = kPinned.at(v.name);
     const cv::Mat& plain = kept.at(kNoTimeText);
