@@ -264,6 +264,7 @@ void BM_worker_frame_1920x1080(benchmark::State& state, Phase phase) {
     const QImage captures[2] = {p.video_qimage, p.video_qimage.mirrored(true, false)};
     const raster::Image picture = default_picture();
     ProcessTimer timer(state);
+    std::uint64_t draws = 0;
     for (auto _ : state) {
         CameraStart worker(app.dir.path(), picture, p);
         prime_time_text(worker, p);
@@ -290,8 +291,12 @@ void BM_worker_frame_1920x1080(benchmark::State& state, Phase phase) {
         timer.start();
         worker.camera_countdown();
         timer.stop();
+        draws += worker.time_up_text_draws();
     }
     timer.report(kFrames);
+    // Time-up pictures made per frame (drawn and resized, ahead of time or not).
+    state.counters["time_up_draws"] =
+        benchmark::Counter(double(draws) / double(state.iterations() * kFrames));
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 

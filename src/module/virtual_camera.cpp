@@ -718,9 +718,10 @@ void CameraStart::time_text_draw(Layers& work, const std::optional<QString>& cou
     if (countdown) return;
 
     QString text;
-    if (p.checkbox_show_time_status == kOn)
-        text = now_time_prefix() + clocks_.wall_now().time().toString(QStringLiteral("HH:mm:ss"));
-    else if (p.checkbox_show_text_status == kOn)
+    if (p.checkbox_show_time_status == kOn) {
+        clock_shown_ = clocks_.wall_now().time();
+        text = now_time_prefix() + clock_shown_.toString(QStringLiteral("HH:mm:ss"));
+    } else if (p.checkbox_show_text_status == kOn)
         text = p.final_text;
     else
         return;
@@ -791,14 +792,14 @@ void CameraStart::make_time_up_piece(CachedTimeUp& cache, const raster::TextImag
 }
 
 void CameraStart::prepare_next_clock(const OutputParameters& p) {
-    // The clock text of the next second is known now; made here, after a
-    // frame went out, it costs the frame that shows it nothing, so that
-    // frame keeps its time.
+    // The clock text of the second after the one just shown is known now;
+    // made here, after a frame went out, it costs the frame that shows it
+    // nothing, so that frame keeps its time.
     if (p.default_image_play == kOn || p.checkbox_show_time_status != kOn || !time_text_width ||
-        p.pillow_image.empty())
+        !clock_shown_.isValid() || p.pillow_image.empty())
         return;
-    const QString text = now_time_prefix() +
-                         clocks_.wall_now().addSecs(1).time().toString(QStringLiteral("HH:mm:ss"));
+    const QString text =
+        now_time_prefix() + clock_shown_.addSecs(1).toString(QStringLiteral("HH:mm:ss"));
     const int size = p.time_text_font_size;
     if (next_clock_.drawn.matches(text, font_file_cn, size, p.end_color_array, p) ||
         time_up_text_.drawn.matches(text, font_file_cn, size, p.end_color_array, p))

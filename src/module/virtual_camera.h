@@ -273,6 +273,7 @@ class CameraStart : public QObject {
     CachedText explanation_text_;
     CachedTimeUp time_up_text_;
     CachedTimeUp next_clock_;  // the clock's next second, made ahead
+    QTime clock_shown_;        // the time of day the clock showed last
     CachedInset inset_;
     std::uint64_t time_up_text_draws_ = 0;
 };
