@@ -19,6 +19,29 @@ namespace {
 
 const QString kOn = QStringLiteral("on");
 
+// The box of the pixels where two RGBA pictures of one size differ; empty
+// when they are alike.
+cv::Rect differing_part(const raster::Image& a, const raster::Image& b) {
+    const cv::Mat& pa = a.pixels();
+    const cv::Mat& pb = b.pixels();
+    const int w = pa.cols;
+    int x0 = w, x1 = 0, y0 = pa.rows, y1 = 0;
+    for (int y = 0; y < pa.rows; ++y) {
+        const std::uint32_t* ra = pa.ptr<std::uint32_t>(y);
+        const std::uint32_t* rb = pb.ptr<std::uint32_t>(y);
+        if (std::memcmp(ra, rb, std::size_t(w) * 4) == 0) continue;
+        int l = 0, r = w;
+        while (ra[l] == rb[l]) ++l;
+        while (ra[r - 1] == rb[r - 1]) --r;
+        x0 = std::min(x0, l);
+        x1 = std::max(x1, r);
+        y0 = std::min(y0, y);
+        y1 = y + 1;
+    }
+    if (x0 >= x1) return {};
+    return cv::Rect(x0, y0, x1 - x0, y1 - y0);
+}
+
 // The background's pixels inside `r` onto the RGB frame. Plain loops and
 // libyuv, never OpenCV's colour conversion: for a frame that hands the rows
 // to a thread pool, which costs more than the copy itself.
@@ -591,11 +614,24 @@ cv::Mat CameraStart::composite_image(const OutputParameters& frame,
             if (!a.empty()) box = box.empty() ? a : (box | a);
         };
         if (old.size() == now.size()) {
-            for (std::size_t i = 0; i < now.size(); ++i)
-                if (!(old[i] == now[i])) {
-                    add(old[i]);
-                    add(now[i]);
+            for (std::size_t i = 0; i < now.size(); ++i) {
+                if (old[i] == now[i]) continue;
+                // A new picture of the same size at the same place, such as
+                // the next second of a text: only where the two differ.
+                if (old[i].x == now[i].x && old[i].y == now[i].y &&
+                    old[i].image.pixels().size() == now[i].image.pixels().size() &&
+                    old[i].image.pixels().type() == CV_8UC4 &&
+                    now[i].image.pixels().type() == CV_8UC4) {
+                    const cv::Rect d = differing_part(old[i].image, now[i].image);
+                    const cv::Rect a =
+                        cv::Rect(now[i].x + d.x, now[i].y + d.y, d.width, d.height) &
+                        now[i].area(src.cols, src.rows);
+                    if (!a.empty()) box = box.empty() ? a : (box | a);
+                    continue;
                 }
+                add(old[i]);
+                add(now[i]);
+            }
         } else {
             for (const Layer& l : old) add(l);
             for (const Layer& l : now) add(l);
