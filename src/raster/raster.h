@@ -79,9 +79,9 @@ class Image {
     // pixel whose alpha rounds to 0 all clear, each colour the mean of
     // colour × alpha over the mean alpha, rounded half to even. resize()
     // means the same in floats, so the two can differ by a level where
-    // rounding is close. Made on the calling thread; beyond a gigapixel it
-    // falls back to resize_window(). Throws std::invalid_argument for
-    // another mode or a size that is not a shrink.
+    // rounding is close. Made on the calling thread; a picture of more than
+    // a gigapixel or 66000 rows falls back to resize_window(). Throws
+    // std::invalid_argument for another mode or a size that is not a shrink.
     Image shrink_area(int width, int height, const cv::Rect& window) const;
     // The same, for a picture that differs in a few columns from `before`,
     // whose result for the same size and window was `before_result`: only
