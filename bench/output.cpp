@@ -5,13 +5,17 @@
 // Run by hand: build/bench/bench_output
 #include <benchmark/benchmark.h>
 
+#include <linux/videodev2.h>
+
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <thread>
@@ -21,6 +25,7 @@
 
 #include "platform/process_pools.h"
 #include "platform/recording_camera.h"
+#include "platform/v4l2loopback.h"
 #include "platform/yuyv.h"
 #include "virtual_camera.h"
 
@@ -192,20 +197,56 @@ BENCHMARK(BM_composite_image)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// A camera that packs every frame to YUYV as the v4l2 back end does, but
-// writes nowhere.
+// The v4l2 back end over a model of the driver that takes every write.
+vcam::Syscalls null_driver() {
+    vcam::Syscalls s;
+    s.list_devices = [] { return std::vector<std::string>{"/dev/video0"}; };
+    s.open = [](const char*, int) { return 3; };
+    s.close = [](int) { return 0; };
+    s.ioctl = [](int, unsigned long request, void* arg) -> int {
+        if (request == VIDIOC_QUERYCAP) {
+            auto* cap = static_cast<v4l2_capability*>(arg);
+            std::memset(cap, 0, sizeof *cap);
+            std::strcpy(reinterpret_cast<char*>(cap->driver), "v4l2 loopback");
+            cap->capabilities = V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_DEVICE_CAPS;
+            cap->device_caps = V4L2_CAP_VIDEO_OUTPUT;
+        } else if (request == VIDIOC_S_FMT) {
+            auto& pix = static_cast<v4l2_format*>(arg)->fmt.pix;
+            pix.bytesperline = pix.width * 2;
+            pix.sizeimage = pix.bytesperline * pix.height;
+        }
+        return 0;
+    };
+    s.write = [](int, const void*, std::size_t size) { return ssize_t(size); };
+    return s;
+}
+
+// A camera that packs every frame to YUYV through the v4l2 back end (which
+// converts only what the worker says changed), writing nowhere; frames also
+// go to `also` when given.
 class PackingCamera final : public vcam::Camera {
   public:
-    PackingCamera(int w, int h, int fps)
-        : Camera("bench", "memory", w, h, fps), buffer_(std::size_t(w) * h * 2) {}
+    PackingCamera(int w, int h, int fps, std::unique_ptr<vcam::Camera> also = nullptr)
+        : Camera("bench", "memory", w, h, fps),
+          v4l2_(vcam::V4l2LoopbackBackend(null_driver()).open(w, h, fps, vcam::PixelFormat::RGB)),
+          also_(std::move(also)) {}
     ~PackingCamera() override { release(); }
 
   private:
     void write_frame(const cv::Mat& rgb) override {
-        vcam::rgb_to_yuyv(rgb, buffer_.data(), std::size_t(rgb.cols) * 2);
+        v4l2_->send(rgb);
+        if (also_) also_->send(rgb);
     }
-    void close_device() noexcept override {}
-    std::vector<std::uint8_t> buffer_;
+    void write_changed(const cv::Mat& rgb, const cv::Rect& changed) override {
+        v4l2_->send(rgb, changed);
+        if (also_) also_->send(rgb, changed);
+    }
+    void close_device() noexcept override {
+        v4l2_->release();
+        if (also_) also_->release();
+    }
+    std::unique_ptr<vcam::Camera> v4l2_;
+    std::unique_ptr<vcam::Camera> also_;
 };
 
 // Whole worker frames (compose or take the default picture, YUYV, preview)
@@ -224,6 +265,7 @@ void BM_worker_frame_1920x1080(benchmark::State& state, Phase phase) {
     const QImage captures[2] = {p.video_qimage, p.video_qimage.mirrored(true, false)};
     const raster::Image picture = default_picture();
     ProcessTimer timer(state);
+    std::uint64_t draws = 0;
     for (auto _ : state) {
         CameraStart worker(app.dir.path(), picture, p);
         prime_time_text(worker, p);
@@ -250,8 +292,12 @@ void BM_worker_frame_1920x1080(benchmark::State& state, Phase phase) {
         timer.start();
         worker.camera_countdown();
         timer.stop();
+        draws += worker.time_up_text_draws();
     }
     timer.report(kFrames);
+    // Time-up pictures made per frame (drawn and resized, ahead of time or not).
+    state.counters["time_up_draws"] =
+        benchmark::Counter(double(draws) / double(state.iterations() * kFrames));
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
@@ -273,36 +319,46 @@ BENCHMARK(BM_worker_final_text_frame_1920x1080)->ArgName("new")->Arg(0)->Arg(1)-
 BENCHMARK(BM_worker_default_frame_1920x1080)->ArgName("new")->Arg(0)->MinTime(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The real worker on the system clocks, paced at 25 fps at 1920x1080, with
-// the recording back end; with range(0) = 1 each recorded frame is also packed
-// to YUYV, the work the v4l2 back end adds. After a second of warm-up the
+// the recording back end; with range(0) = 1 each frame also goes through the
+// v4l2 back end's YUYV packing, the work it adds. After a second of warm-up the
 // process's CPU time over four seconds of wall time is taken: core_pct is
-// the share of one core, fps the frames sent meanwhile.
-void BM_paced_worker(benchmark::State& state, Phase phase) {
+// the share of one core, fps the frames sent meanwhile, max_gap_ms the
+// longest time between two frames sent (40 ms when every frame keeps time).
+void BM_paced_worker(benchmark::State& state, Phase phase, int font_size = 300) {
     using namespace std::chrono_literals;
     const bool pack = state.range(0) != 0;
     AppDir app;
-    const OutputParameters p = phase_params(phase);
+    OutputParameters p = phase_params(phase);
+    p.time_text_font_size = font_size;
     const raster::Image picture = default_picture();
     for (auto _ : state) {
         CameraStart worker(app.dir.path(), picture, p);
         prime_time_text(worker, p);
         auto record = std::make_shared<vcam::Recording>();
-        std::vector<std::uint8_t> yuyv(std::size_t(p.resolution.first) * p.resolution.second * 2);
         std::atomic<int> frames{0};
+        std::atomic<bool> measuring{false};
+        double last_sent = 0, max_gap = 0;  // output thread only while it runs
         vcam::Recording* r = record.get();
-        record->on_send = [&, r](int, const cv::Mat& frame) {
-            if (pack) vcam::rgb_to_yuyv(frame, yuyv.data(), std::size_t(frame.cols) * 2);
+        record->on_send = [&, r](int, const cv::Mat&) {
             ++frames;
+            const double now = wall_seconds();
+            if (measuring.load() && last_sent > 0) max_gap = std::max(max_gap, now - last_sent);
+            last_sent = now;
             r->frames.clear();  // keep the memory flat; the frame is not used after this
         };
-        worker.set_camera_opener([record](int w, int h, int fps, vcam::PixelFormat f) {
-            return vcam::RecordingBackend(record).open(w, h, fps, f);
-        });
+        worker.set_camera_opener(
+            [record, pack](int w, int h, int fps, vcam::PixelFormat f) -> std::unique_ptr<vcam::Camera> {
+                auto recording = vcam::RecordingBackend(record).open(w, h, fps, f);
+                if (!pack) return recording;
+                return std::make_unique<PackingCamera>(w, h, fps, std::move(recording));
+            });
         std::thread output([&] { worker.camera_countdown(); });
         std::this_thread::sleep_for(1s);
         const double cpu0 = process_cpu_seconds(), wall0 = wall_seconds();
         const int frames0 = frames.load();
+        measuring = true;
         std::this_thread::sleep_for(4s);
+        measuring = false;
         const double cpu = process_cpu_seconds() - cpu0, wall = wall_seconds() - wall0;
         const int sent = frames.load() - frames0;
         worker.stop_countdown();
@@ -313,6 +369,7 @@ void BM_paced_worker(benchmark::State& state, Phase phase) {
         state.counters["core_pct"] = benchmark::Counter(100.0 * cpu / wall);
         state.counters["fps"] = benchmark::Counter(sent / wall);
         state.counters["cpu_ms_per_frame"] = benchmark::Counter(sent ? cpu * 1e3 / sent : 0.0);
+        state.counters["max_gap_ms"] = benchmark::Counter(max_gap * 1e3);
     }
 }
 
@@ -328,12 +385,18 @@ void BM_paced_worker_time_up_final_text(benchmark::State& state) {
 void BM_paced_worker_default_picture(benchmark::State& state) {
     BM_paced_worker(state, Phase::default_picture);
 }
+// The clock after a 240 px countdown with an outline: a new second's frame
+// must not hold up the write that follows it.
+void BM_paced_worker_time_up_clock_240px(benchmark::State& state) {
+    BM_paced_worker(state, Phase::clock, 240);
+}
 #define PACED(name) \
     BENCHMARK(name)->ArgName("yuyv")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)
 PACED(BM_paced_worker_countdown);
 PACED(BM_paced_worker_time_up_clock);
 PACED(BM_paced_worker_time_up_final_text);
 PACED(BM_paced_worker_default_picture);
+PACED(BM_paced_worker_time_up_clock_240px);
 
 void BM_rgb_to_yuyv_1920x1080(benchmark::State& state) {
     const cv::Mat rgb = noise_rgb(1920, 1080, 3);

@@ -3,6 +3,8 @@
 // Time is wall time; CPU counts every thread of the process.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 #include "autodrawimage.h"
 #include "raster/raster.h"
 
@@ -45,6 +47,30 @@ void BM_CountdownTextImage(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CountdownTextImage)->Arg(300)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The clock's new second: "现在时间:HH:MM:SS" drawn at the countdown's size
+// with an outline, then shrunk to the width of a countdown text of that
+// size; range(1) 0 is the general resize, 1 the clock's own exact shrink.
+void BM_ClockTextShrink(benchmark::State& state) {
+    const int size = int(state.range(0));
+    const bool exact = state.range(1) != 0;
+    const std::string path = kFontCn.toStdString();
+    const raster::TextImage countdown =
+        raster::text_image(VC_TEST_FONT, size, "00:04:59", {255, 0, 0}, {0, 0, 0}, 4);
+    const raster::TextImage clock = raster::text_image(
+        path, size, "\xe7\x8e\xb0\xe5\x9c\xa8\xe6\x97\xb6\xe9\x97\xb4:14:05:00",
+        {0, 0, 255}, {0, 0, 0}, 4);
+    const int w = countdown.width;
+    const int h = std::max(1, int(double(w) * clock.height / clock.width));
+    state.counters["source_w"] = clock.width;
+    state.counters["source_h"] = clock.height;
+    for (auto _ : state) {
+        raster::Image out = exact ? clock.image.shrink_area(w, h, {0, 0, w, h})
+                                  : clock.image.resize_window(w, h, {0, 0, w, h});
+        benchmark::DoNotOptimize(out.pixels().data);
+    }
+}
+BENCHMARK(BM_ClockTextShrink)->ArgNames({"px", "exact"})->Args({300, 0})->Args({300, 1})->Args({240, 1})->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The reminder line, drawn and pasted onto a 1920 × 1080 frame.
 void BM_ReminderOnFrame(benchmark::State& state) {

@@ -19,6 +19,29 @@ namespace {
 
 const QString kOn = QStringLiteral("on");
 
+// The box of the pixels where two RGBA pictures of one size differ; empty
+// when they are alike.
+cv::Rect differing_part(const raster::Image& a, const raster::Image& b) {
+    const cv::Mat& pa = a.pixels();
+    const cv::Mat& pb = b.pixels();
+    const int w = pa.cols;
+    int x0 = w, x1 = 0, y0 = pa.rows, y1 = 0;
+    for (int y = 0; y < pa.rows; ++y) {
+        const std::uint32_t* ra = pa.ptr<std::uint32_t>(y);
+        const std::uint32_t* rb = pb.ptr<std::uint32_t>(y);
+        if (std::memcmp(ra, rb, std::size_t(w) * 4) == 0) continue;
+        int l = 0, r = w;
+        while (ra[l] == rb[l]) ++l;
+        while (ra[r - 1] == rb[r - 1]) --r;
+        x0 = std::min(x0, l);
+        x1 = std::max(x1, r);
+        y0 = std::min(y0, y);
+        y1 = y + 1;
+    }
+    if (x0 >= x1) return {};
+    return cv::Rect(x0, y0, x1 - x0, y1 - y0);
+}
+
 // The background's pixels inside `r` onto the RGB frame. Plain loops and
 // libyuv, never OpenCV's colour conversion: for a frame that hands the rows
 // to a thread pool, which costs more than the copy itself.
@@ -157,6 +180,34 @@ QImage scaled_here(const QImage& image, QSize size) {
         }
     }
     return out;
+}
+
+void rescale_changed(const QImage& image, QImage& out, const cv::Rect& changed) {
+    const QImage::Format format = image.format();
+    const QSize size = out.size();
+    if (changed.empty()) return;
+    if (image.isNull() || size.isEmpty() || (image.width() == 1 && image.height() == 1) ||
+        format != QImage::Format_RGB888 || out.format() != format || size == image.size()) {
+        out = scaled_here(image, size);
+        return;
+    }
+    const std::vector<int>& cols = axis_map(image.width(), size.width(), format, true);
+    const std::vector<int>& rows = axis_map(image.height(), size.height(), format, false);
+    // Both maps only grow: the targets sampling the box form one range each.
+    const auto x0 = std::lower_bound(cols.begin(), cols.end(), changed.x) - cols.begin();
+    const auto x1 = std::lower_bound(cols.begin(), cols.end(), changed.br().x) - cols.begin();
+    const auto y0 = std::lower_bound(rows.begin(), rows.end(), changed.y) - rows.begin();
+    const auto y1 = std::lower_bound(rows.begin(), rows.end(), changed.br().y) - rows.begin();
+    if (x0 >= x1 || y0 >= y1) return;
+    uchar* const base = out.bits();  // a copy of its own, if the last one is still shown
+    const qsizetype bpl = out.bytesPerLine();
+    const uchar* const src = image.constBits();
+    const qsizetype sbpl = image.bytesPerLine();
+    for (auto y = y0; y < y1; ++y) {
+        uchar* d = base + y * bpl;
+        const uchar* s = src + rows[std::size_t(y)] * sbpl;
+        for (auto x = x0; x < x1; ++x) std::memcpy(d + 3 * x, s + 3 * cols[std::size_t(x)], 3);
+    }
 }
 
 }  // namespace vcam
@@ -441,6 +492,7 @@ void CameraStart::time_up_frame() {
         composite_image(p, p.pillow_image, p.video_qimage, std::nullopt, p.explanation,
                         p.end_color_array, p.resolution.first, p.resolution.second);
     deliver(frame, frame_content_, p, false, true);
+    prepare_next_clock(p);
 }
 
 void CameraStart::default_frame(const OutputParameters& p) {
@@ -458,15 +510,43 @@ void CameraStart::default_frame(const OutputParameters& p) {
 
 void CameraStart::deliver(const cv::Mat& frame, std::uint64_t content, const OutputParameters& p,
                           bool countdown_running, bool time_up_running) {
-    camera_->send(frame);
+    // The camera is told where this frame can differ from the one it got
+    // last: nowhere for the same content, the box drawn since then when the
+    // reused frame buffer was sent last, else everywhere.
+    const bool buffer = frame.data == frame_buffer_.data && content == frame_content_;
+    cv::Rect changed(0, 0, frame.cols, frame.rows);
+    if (content == sent_content_)
+        changed = cv::Rect();
+    else if (buffer && buffer_base_ != 0 && buffer_base_ == sent_content_)
+        changed = buffer_changed_;
+    // The last preview shows what the buffer held when it was sent last, or
+    // something else.
+    const bool preview_from_base =
+        buffer && buffer_base_ != 0 && buffer_base_ == preview_content_;
+    const cv::Rect preview_changed = buffer_changed_;
+    sent_content_ = 0;  // unknown should the send fail
+    camera_->send(frame, changed);
+    sent_content_ = content;
+    if (buffer) {
+        buffer_base_ = content;
+        buffer_changed_ = cv::Rect();
+    }
     // The preview crosses threads: it must own its pixels (a copy when it has
     // the frame's size). A frame that shows what the last one showed gets
-    // the same preview, shared.
+    // the same preview, shared; one that changed inside a box gets the last
+    // preview with the pixels sampled from the box made again.
     const QSize size = vcam::preview_size(p.scene_preview_size);
     if (content != preview_content_ || preview_.size() != size) {
+        QImage last = std::move(preview_);
         preview_ = QImage();
         preview_content_ = 0;
-        preview_ = vcam::scaled_here(numpy_to_qimage(frame), size);
+        if (preview_from_base && last.size() == size) {
+            vcam::rescale_changed(numpy_to_qimage(frame), last, preview_changed);
+            preview_ = std::move(last);
+        } else {
+            last = QImage();
+            preview_ = vcam::scaled_here(numpy_to_qimage(frame), size);
+        }
         preview_content_ = content;
     }
     Q_EMIT signal(countdown_running, time_up_running, preview_);
@@ -510,6 +590,7 @@ cv::Mat CameraStart::composite_image(const OutputParameters& frame,
     if (frame_buffer_.rows != src.rows || frame_buffer_.cols != src.cols ||
         frame_buffer_.type() != CV_8UC3 || !frame_buffer_.u || frame_buffer_.u->refcount != 1) {
         frame_memo_.valid = false;
+        buffer_base_ = 0;
         frame_buffer_ = cv::Mat(src.rows, src.cols, CV_8UC3);
     }
     const bool same_background = frame_memo_.valid && frame_memo_.background.data == src.data &&
@@ -533,11 +614,24 @@ cv::Mat CameraStart::composite_image(const OutputParameters& frame,
             if (!a.empty()) box = box.empty() ? a : (box | a);
         };
         if (old.size() == now.size()) {
-            for (std::size_t i = 0; i < now.size(); ++i)
-                if (!(old[i] == now[i])) {
-                    add(old[i]);
-                    add(now[i]);
+            for (std::size_t i = 0; i < now.size(); ++i) {
+                if (old[i] == now[i]) continue;
+                // A new picture of the same size at the same place, such as
+                // the next second of a text: only where the two differ.
+                if (old[i].x == now[i].x && old[i].y == now[i].y &&
+                    old[i].image.pixels().size() == now[i].image.pixels().size() &&
+                    old[i].image.pixels().type() == CV_8UC4 &&
+                    now[i].image.pixels().type() == CV_8UC4) {
+                    const cv::Rect d = differing_part(old[i].image, now[i].image);
+                    const cv::Rect a =
+                        cv::Rect(now[i].x + d.x, now[i].y + d.y, d.width, d.height) &
+                        now[i].area(src.cols, src.rows);
+                    if (!a.empty()) box = box.empty() ? a : (box | a);
+                    continue;
                 }
+                add(old[i]);
+                add(now[i]);
+            }
         } else {
             for (const Layer& l : old) add(l);
             for (const Layer& l : now) add(l);
@@ -549,6 +643,9 @@ cv::Mat CameraStart::composite_image(const OutputParameters& frame,
     dst = frame_buffer_;
     frame_memo_.valid = false;
     frame_content_ = next_content_++;
+    // What the buffer held when it was last sent now differs inside the box too.
+    if (!same_background) buffer_base_ = 0;
+    buffer_changed_ = buffer_changed_.empty() ? box : (buffer_changed_ | box);
     copy_background(pillow_image, dst, box);
     for (const Layer& l : layers.list) {
         const cv::Rect a = l.area(src.cols, src.rows);
@@ -657,44 +754,108 @@ void CameraStart::time_text_draw(Layers& work, const std::optional<QString>& cou
     if (countdown) return;
 
     QString text;
-    if (p.checkbox_show_time_status == kOn)
-        text = now_time_prefix() + clocks_.wall_now().time().toString(QStringLiteral("HH:mm:ss"));
-    else if (p.checkbox_show_text_status == kOn)
+    if (p.checkbox_show_time_status == kOn) {
+        clock_shown_ = clocks_.wall_now().time();
+        text = now_time_prefix() + clock_shown_.toString(QStringLiteral("HH:mm:ss"));
+    } else if (p.checkbox_show_text_status == kOn)
         text = p.final_text;
     else
         return;
     // The clock changes once a second and the final text hardly ever: the
     // picture is drawn and resized again only when something it is made
-    // from changes.
+    // from changes. The clock's next second is made ahead of time, between
+    // frames (prepare_next_clock).
     CachedTimeUp& cache = time_up_text_;
-    const bool same_text =
-        cache.drawn.matches(text, font_file_cn, p.time_text_font_size, text_color, p);
+    bool same_text = cache.drawn.matches(text, font_file_cn, p.time_text_font_size, text_color, p);
+    if (!same_text &&
+        next_clock_.drawn.matches(text, font_file_cn, p.time_text_font_size, text_color, p)) {
+        cache = std::move(next_clock_);
+        next_clock_ = CachedTimeUp();
+        same_text = true;
+    }
     const raster::TextImage& t =
         cached_text(cache.drawn, text, font_file_cn, p.time_text_font_size, text_color, p);
     if (t.width <= 0 || t.height <= 0) return;
     if (!time_text_width) store(t.width, t.height);
+    TimeUpPlace at;
+    if (!time_up_place(t, work.width(), work.height(), at)) return;
+    if (!same_text || cache.piece.empty() || cache.width != at.w || cache.height != at.h ||
+        cache.visible != at.visible)
+        make_time_up_piece(cache, t, at, p.checkbox_show_time_status == kOn);
+    work.paste(cache.piece, at.x + at.visible.x, at.y + at.visible.y);
+}
+
+bool CameraStart::time_up_place(const raster::TextImage& t, int frame_width, int frame_height,
+                                TimeUpPlace& at) const {
     const auto [w, h] = vcam::time_up_size(*time_text_width, t.width, t.height);
-    if (w <= 0) return;
+    if (w <= 0) return false;
     const int x = raster::trunc_pixels(*time_text_center_x - w / 2.0);
     const int y = raster::trunc_pixels(*time_text_center_y - h / 2.0);
     // A narrow text scaled to a wide one can be far larger than the frame:
     // make only the part that lands on it.
     const long long x0 = std::max(0LL, -static_cast<long long>(x));
     const long long y0 = std::max(0LL, -static_cast<long long>(y));
-    const long long x1 = std::min<long long>(w, static_cast<long long>(work.width()) - x);
-    const long long y1 = std::min<long long>(h, static_cast<long long>(work.height()) - y);
-    if (x1 <= x0 || y1 <= y0) return;
-    const cv::Rect visible(int(x0), int(y0), int(x1 - x0), int(y1 - y0));
-    if (!same_text || cache.piece.empty() || cache.width != w || cache.height != h ||
-        cache.visible != visible) {
-        cache.piece = raster::Image();
-        cache.piece = t.image.resize_window(w, h, visible);
-        cache.width = w;
-        cache.height = h;
-        cache.visible = visible;
-        ++time_up_text_draws_;
-    }
-    work.paste(cache.piece, x + visible.x, y + visible.y);
+    const long long x1 = std::min<long long>(w, static_cast<long long>(frame_width) - x);
+    const long long y1 = std::min<long long>(h, static_cast<long long>(frame_height) - y);
+    if (x1 <= x0 || y1 <= y0) return false;
+    at = {w, h, x, y, cv::Rect(int(x0), int(y0), int(x1 - x0), int(y1 - y0))};
+    return true;
+}
+
+void CameraStart::make_time_up_piece(CachedTimeUp& cache, const raster::TextImage& t,
+                                     const TimeUpPlace& at, bool clock) {
+    // The clock draws a new text every second: it is shrunk exactly on this
+    // thread, where the general resize costs several times more, and from
+    // its last second, whose digits mostly stay: only the columns that the
+    // changed ones reach are shrunk again. The final text is made once and
+    // keeps the general resize.
+    const raster::Image before_piece = cache.piece, before_source = cache.source;
+    cache.piece = raster::Image();
+    cache.source = raster::Image();
+    if (!clock || at.w > t.width || at.h > t.height)
+        cache.piece = t.image.resize_window(at.w, at.h, at.visible);
+    else if (cache.clock && cache.width == at.w && cache.height == at.h &&
+             cache.visible == at.visible)
+        cache.piece = t.image.shrink_area(at.w, at.h, at.visible, before_source, before_piece);
+    else
+        cache.piece = t.image.shrink_area(at.w, at.h, at.visible);
+    cache.source = t.image;
+    cache.clock = clock;
+    cache.width = at.w;
+    cache.height = at.h;
+    cache.visible = at.visible;
+    ++time_up_text_draws_;
+}
+
+void CameraStart::prepare_next_clock(const OutputParameters& p) {
+    // The clock text of the second after the one just shown is known now;
+    // made here, after a frame went out, it costs the frame that shows it
+    // nothing, so that frame keeps its time.
+    if (p.default_image_play == kOn || p.checkbox_show_time_status != kOn || !time_text_width ||
+        !clock_shown_.isValid() || p.pillow_image.empty())
+        return;
+    const QString text =
+        now_time_prefix() + clock_shown_.addSecs(1).toString(QStringLiteral("HH:mm:ss"));
+    const int size = p.time_text_font_size;
+    if (next_clock_.drawn.matches(text, font_file_cn, size, p.end_color_array, p) ||
+        time_up_text_.drawn.matches(text, font_file_cn, size, p.end_color_array, p))
+        return;
+    // Shrunk from the picture shown now, as the next frame would.
+    CachedTimeUp next;
+    next.piece = time_up_text_.piece;
+    next.source = time_up_text_.source;
+    next.clock = time_up_text_.clock;
+    next.width = time_up_text_.width;
+    next.height = time_up_text_.height;
+    next.visible = time_up_text_.visible;
+    next_clock_ = CachedTimeUp();
+    const raster::TextImage& t = cached_text(next.drawn, text, font_file_cn, size,
+                                             p.end_color_array, p);
+    if (t.width <= 0 || t.height <= 0) return;
+    TimeUpPlace at;
+    if (!time_up_place(t, p.pillow_image.width(), p.pillow_image.height(), at)) return;
+    make_time_up_piece(next, t, at, true);
+    next_clock_ = std::move(next);
 }
 
 void CameraStart::explanation_draw(Layers& work, const std::optional<QString>& explanation,

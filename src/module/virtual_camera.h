@@ -186,6 +186,8 @@ class CameraStart : public QObject {
         int width = 0, height = 0;
         cv::Rect visible;
         raster::Image piece;
+        raster::Image source;  // what the piece was made from
+        bool clock = false;    // and shrunk as the clock is
     };
     struct CachedInset {
         qint64 key = 0;
@@ -215,6 +217,20 @@ class CameraStart : public QObject {
         std::vector<Layer> layers;
     };
 
+    // Where the time-up picture of a text image lands: its size at the
+    // stored width, its top-left point around the stored centre and the part
+    // of it on the frame. False when none of it does.
+    struct TimeUpPlace {
+        int w = 0, h = 0, x = 0, y = 0;
+        cv::Rect visible;
+    };
+    bool time_up_place(const raster::TextImage& t, int frame_width, int frame_height,
+                       TimeUpPlace& at) const;
+    void make_time_up_piece(CachedTimeUp& cache, const raster::TextImage& t,
+                            const TimeUpPlace& at, bool clock);
+    // After a time-up frame: the clock's picture for the next second.
+    void prepare_next_clock(const OutputParameters& p);
+
     raster::TextImage draw_text(const QString& text, const QString& font_file_path, int font_size,
                         raster::Color fill, const OutputParameters& p) const;
     const raster::TextImage& cached_text(CachedText& slot, const QString& text,
@@ -243,6 +259,11 @@ class CameraStart : public QObject {
     raster::Image default_resized_;  // the default picture at the output size
     std::uint64_t default_content_ = 0;
     cv::Mat frame_buffer_;  // reused while no one else holds it
+    // The content the camera got last, and the content since which the
+    // frame buffer changed only inside buffer_changed_ (0: none known).
+    std::uint64_t sent_content_ = 0;
+    std::uint64_t buffer_base_ = 0;
+    cv::Rect buffer_changed_;
     FrameMemo frame_memo_;
     std::uint64_t frame_content_ = 0;
     std::uint64_t next_content_ = 1;
@@ -251,6 +272,8 @@ class CameraStart : public QObject {
     CachedText countdown_text_;
     CachedText explanation_text_;
     CachedTimeUp time_up_text_;
+    CachedTimeUp next_clock_;  // the clock's next second, made ahead
+    QTime clock_shown_;        // the time of day the clock showed last
     CachedInset inset_;
     std::uint64_t time_up_text_draws_ = 0;
 };
@@ -280,5 +303,9 @@ QSize preview_size(std::pair<double, double> scene_preview_size);
 // rounds it one way or another); all others come out as Qt makes them. The
 // result owns its pixels, also at the picture's own size.
 QImage scaled_here(const QImage& image, QSize size);
+// `out` being scaled_here of a picture that differs from `image` only inside
+// `changed`, makes it scaled_here(image, out.size()) by sampling that part
+// again. A shared `out` is copied first.
+void rescale_changed(const QImage& image, QImage& out, const cv::Rect& changed);
 
 }  // namespace vcam

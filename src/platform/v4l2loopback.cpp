@@ -45,7 +45,27 @@ class V4l2Camera final : public Camera {
 
   private:
     void write_frame(const cv::Mat& rgb) override {
+        converted_ = false;
         rgb_to_yuyv(rgb, buffer_.data(), stride_);
+        converted_ = true;
+        write_buffer();
+    }
+    // The buffer holds the last frame converted whole or in part, so only
+    // the changed pairs of pixels are converted again; a pair depends on its
+    // own two pixels alone, so the bytes are those of a whole conversion.
+    void write_changed(const cv::Mat& rgb, const cv::Rect& changed) override {
+        if (!converted_) return write_frame(rgb);
+        if (!changed.empty()) {
+            const int x0 = changed.x & ~1, x1 = (changed.br().x + 1) & ~1;
+            converted_ = false;
+            rgb_to_yuyv(rgb(cv::Rect(x0, changed.y, x1 - x0, changed.height)),
+                        buffer_.data() + std::size_t(changed.y) * stride_ + 2 * std::size_t(x0),
+                        stride_);
+            converted_ = true;
+        }
+        write_buffer();
+    }
+    void write_buffer() {
         ssize_t n;
         do {
             n = sys_.write(fd_, buffer_.data(), buffer_.size());
@@ -66,6 +86,7 @@ class V4l2Camera final : public Camera {
     int fd_;
     std::size_t stride_;
     std::vector<std::uint8_t> buffer_;
+    bool converted_ = false;  // buffer_ holds the conversion of the last frame
 };
 
 struct Attempt {

@@ -17,7 +17,7 @@ Camera::Camera(std::string backend, std::string device, int width, int height, i
 
 Camera::~Camera() = default;
 
-void Camera::send(const cv::Mat& frame) {
+void Camera::check(const cv::Mat& frame) const {
     if (released_) throw std::logic_error("virtual camera: send after release");
     if (frame.type() != CV_8UC3 || frame.dims != 2 || frame.cols != width_ ||
         frame.rows != height_) {
@@ -27,8 +27,19 @@ void Camera::send(const cv::Mat& frame) {
           << " channel(s) of depth " << frame.depth();
         throw std::invalid_argument(s.str());
     }
+}
+
+void Camera::send(const cv::Mat& frame) {
+    check(frame);
     write_frame(frame);
 }
+
+void Camera::send(const cv::Mat& frame, const cv::Rect& changed) {
+    check(frame);
+    write_changed(frame, changed & cv::Rect(0, 0, frame.cols, frame.rows));
+}
+
+void Camera::write_changed(const cv::Mat& rgb, const cv::Rect&) { write_frame(rgb); }
 
 void Camera::release() noexcept {
     if (released_) return;

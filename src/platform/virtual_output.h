@@ -35,6 +35,12 @@ class Camera {
     // std::logic_error after release() and std::runtime_error when the
     // device refuses the frame.
     void send(const cv::Mat& frame);
+    // The same, told that the frame may differ from the one sent just
+    // before only inside `changed` (empty: the same frame again), so that a
+    // back end that converts frames can redo only that part; what it sends
+    // stays what the whole frame gives. A box reaching beyond the frame is
+    // cut to it.
+    void send(const cv::Mat& frame, const cv::Rect& changed);
     // Frees the device; later calls do nothing.
     void release() noexcept;
     bool released() const { return released_; }
@@ -43,9 +49,12 @@ class Camera {
     Camera(std::string backend, std::string device, int width, int height, int fps);
     // The frame has been checked: CV_8UC3 at the opened size.
     virtual void write_frame(const cv::Mat& rgb) = 0;
+    // `changed` lies within the frame. By default the whole frame is written.
+    virtual void write_changed(const cv::Mat& rgb, const cv::Rect& changed);
     virtual void close_device() noexcept = 0;
 
   private:
+    void check(const cv::Mat& frame) const;
     std::string backend_;
     std::string device_;
     int width_;

@@ -73,6 +73,23 @@ class Image {
     // (a few levels). An empty window gives an empty image. Throws
     // std::invalid_argument like resize().
     Image resize_window(int width, int height, const cv::Rect& window) const;
+    // The part `window` of an RGBA picture shrunk to width × height (neither
+    // side larger than the picture's) by the exact area average over
+    // premultiplied alpha: alpha the rounded mean of the covered alphas, a
+    // pixel whose alpha rounds to 0 all clear, each colour the mean of
+    // colour × alpha over the mean alpha, rounded half to even. resize()
+    // means the same in floats, so the two can differ by a level where
+    // rounding is close. Made on the calling thread; a picture of more than
+    // a gigapixel or 66000 rows falls back to resize_window(). Throws
+    // std::invalid_argument for another mode or a size that is not a shrink.
+    Image shrink_area(int width, int height, const cv::Rect& window) const;
+    // The same, for a picture that differs in a few columns from `before`,
+    // whose result for the same size and window was `before_result`: only
+    // the output columns that the changed source columns reach are made
+    // again. The same pixels as the call above; with a `before` of another
+    // size, or a result of another size, it is that call.
+    Image shrink_area(int width, int height, const cv::Rect& window, const Image& before,
+                      const Image& before_result) const;
     // Pastes an RGBA image with its own alpha as mask at an integer top-left
     // point that may lie outside this image: every channel (alpha included
     // when this image has one) becomes this × (1 − m) + image × m with

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <opencv2/core.hpp>
+
 #include <linux/videodev2.h>
 
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "platform/v4l2loopback.h"
+#include "platform/yuyv.h"
 
 namespace {
 
@@ -219,6 +222,58 @@ TEST(V4l2Loopback, WritesExactlyOneFrameWhateverThePageRoundedSizeImage) {
         ASSERT_EQ(fake.writes.size(), 2u) << sz.width << "x" << sz.height;
         for (const auto& w : fake.writes)
             EXPECT_EQ(w.size(), sz.frame_bytes) << sz.width << "x" << sz.height;
+    }
+}
+
+// A sender that knows where each frame changed says so; the back end then
+// converts only that part, and every write must still be the whole
+// conversion of its frame: boxes at odd columns, at the edges, beyond the
+// frame, empty, larger than the change, mixed with sends of whole frames.
+TEST(V4l2Loopback, FramesChangedInsideABoxGoOutAsWholeConversions) {
+    constexpr int kWidth = 98, kHeight = 30;  // vector blocks and a rest in each row
+    for (const int padding : {0, 6}) {
+        FakeSystem fake;
+        fake.devices = {{.path = "/dev/video0", .padding = padding}};
+        auto cam =
+            vcam::V4l2LoopbackBackend(fake.table()).open(kWidth, kHeight, 25, PixelFormat::RGB);
+        const std::size_t stride = std::size_t(kWidth) * 2 + std::size_t(padding);
+        cv::RNG rng(unsigned(7 + padding));
+        cv::Mat frame(kHeight, kWidth, CV_8UC3);
+        rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+        for (int i = 0; i < 400; ++i) {
+            const cv::Rect box(rng.uniform(-4, kWidth), rng.uniform(-4, kHeight),
+                               rng.uniform(0, kWidth / 2), rng.uniform(0, kHeight / 2));
+            const int kind = i == 0 ? 0 : rng.uniform(0, 5);
+            std::string what;
+            if (kind <= 1) {
+                // Changed inside the box (the first frame after opening too:
+                // there is nothing before it to keep).
+                const cv::Rect in = box & cv::Rect(0, 0, kWidth, kHeight);
+                if (!in.empty()) rng.fill(frame(in), cv::RNG::UNIFORM, 0, 256);
+                cam->send(frame, box);
+                what = "changed inside";
+            } else if (kind == 2) {
+                cam->send(frame, cv::Rect());
+                what = "unchanged";
+            } else if (kind == 3) {
+                // Told a box larger than the change.
+                const cv::Rect in = box & cv::Rect(0, 0, kWidth, kHeight);
+                if (in.width > 2 && in.height > 2)
+                    rng.fill(frame(cv::Rect(in.x + 1, in.y + 1, in.width - 2, in.height - 2)),
+                             cv::RNG::UNIFORM, 0, 256);
+                cam->send(frame, box);
+                what = "changed within";
+            } else {
+                rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+                cam->send(frame);
+                what = "whole";
+            }
+            std::vector<std::uint8_t> want(stride * kHeight, 0);
+            vcam::rgb_to_yuyv(frame, want.data(), stride);
+            ASSERT_EQ(fake.writes.size(), std::size_t(i) + 1);
+            ASSERT_EQ(fake.writes.back(), want)
+                << "frame " << i << " (" << what << ", box " << box << "), padding " << padding;
+        }
     }
 }
 

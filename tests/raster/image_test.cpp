@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -198,6 +199,154 @@ TEST(Image, ResizeWindowOfAHugeTargetCostsOnlyTheWindow) {
     ASSERT_EQ(win.height(), 1080);
     EXPECT_EQ(px4(win, 1000, 500), cv::Vec4b(0, 255, 0, 255));
     EXPECT_LT(took, std::chrono::seconds(2));
+}
+
+// The exact area average, pixel by pixel in whole numbers: each source pixel
+// weighs by the area it shares with the target pixel.
+cv::Mat exact_shrink(const cv::Mat& src, int w, int h, cv::Rect win) {
+    const int sw = src.cols, sh = src.rows;
+    cv::Mat out(win.height, win.width, CV_8UC4);
+    auto overlap = [](long long i, long long o, long long n, long long m) {
+        return std::max(0LL, std::min((i + 1) * m, (o + 1) * n) - std::max(i * m, o * n));
+    };
+    auto round_even = [](long long n, long long d) {
+        long long q = n / d, r = n % d;
+        if (2 * r > d || (2 * r == d && (q & 1))) ++q;
+        return q;
+    };
+    for (int oy = win.y; oy < win.br().y; ++oy)
+        for (int ox = win.x; ox < win.br().x; ++ox) {
+            long long sum[4] = {0, 0, 0, 0};
+            for (int y = 0; y < sh; ++y) {
+                const long long wy = overlap(y, oy, sh, h);
+                if (!wy) continue;
+                for (int x = 0; x < sw; ++x) {
+                    const long long wt = wy * overlap(x, ox, sw, w);
+                    if (!wt) continue;
+                    const cv::Vec4b p = src.at<cv::Vec4b>(y, x);
+                    for (int c = 0; c < 3; ++c) sum[c] += wt * p[c] * p[3];
+                    sum[3] += wt * p[3];
+                }
+            }
+            const long long a = round_even(sum[3], (long long)sw * sh);
+            cv::Vec4b& d = out.at<cv::Vec4b>(oy - win.y, ox - win.x);
+            d = cv::Vec4b(0, 0, 0, 0);
+            if (a == 0) continue;
+            for (int c = 0; c < 3; ++c) d[c] = uchar(round_even(sum[c], sum[3]));
+            d[3] = uchar(a);
+        }
+    return out;
+}
+
+// Random colours, a third of the pixels clear and a third partly so, like
+// the edges of drawn text.
+Image speckled_rgba(int w, int h, unsigned seed) {
+    cv::RNG rng(seed);
+    Image im = Image::new_rgba(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int kind = rng.uniform(0, 3);
+            const int a = kind == 0 ? 0 : kind == 1 ? 255 : rng.uniform(1, 255);
+            im.pixels().at<cv::Vec4b>(y, x) = cv::Vec4b(
+                uchar(rng.uniform(0, 256)), uchar(rng.uniform(0, 256)), uchar(rng.uniform(0, 256)),
+                uchar(a));
+        }
+    return im;
+}
+
+TEST(Image, ShrinkAreaIsTheExactAreaAverage) {
+    struct Case {
+        int sw, sh, w, h;
+        cv::Rect window;
+    };
+    const Case cases[] = {
+        {40, 30, 20, 15, {0, 0, 20, 15}},   // halves
+        {41, 29, 17, 11, {0, 0, 17, 11}},   // uneven in both
+        {60, 20, 59, 20, {0, 0, 59, 20}},   // barely narrower, same height
+        {23, 17, 1, 1, {0, 0, 1, 1}},       // one pixel
+        {23, 17, 23, 17, {0, 0, 23, 17}},   // the same size
+        {50, 40, 21, 13, {-3, 4, 12, 30}},  // a window clipped to the target
+        {50, 40, 21, 13, {5, 2, 7, 3}},     // a window inside
+    };
+    for (const Case& c : cases) {
+        const Image src = speckled_rgba(c.sw, c.sh, unsigned(c.sw * 31 + c.w));
+        const Image got = src.shrink_area(c.w, c.h, c.window);
+        const cv::Rect clipped = c.window & cv::Rect(0, 0, c.w, c.h);
+        ASSERT_EQ(got.mode(), Mode::RGBA);
+        ASSERT_EQ(got.pixels().size(), clipped.size()) << c.sw << "x" << c.sh;
+        const cv::Mat want = exact_shrink(src.pixels(), c.w, c.h, clipped);
+        EXPECT_EQ(max_difference(got.pixels(), want), 0)
+            << c.sw << "x" << c.sh << " to " << c.w << "x" << c.h;
+    }
+    EXPECT_TRUE(speckled_rgba(8, 8, 1).shrink_area(4, 4, {4, 0, 2, 2}).empty());
+}
+
+// Text shrunk as the clock is: the same picture as resize() gives, but for
+// rounding. Alpha is at most a level apart, and so is the colour wherever
+// both pictures show any.
+TEST(Image, ShrinkAreaOfTextIsResizeWithinALevel) {
+    const auto text = raster::text_image(VC_TEST_FONT, 240, "12:34:56 Time:", {250, 30, 90},
+                                         {10, 10, 10}, 4);
+    ASSERT_FALSE(text.image.empty());
+    const int w = text.width * 5 / 11, h = std::max(1, text.height * 5 / 11);
+    const cv::Mat got = text.image.shrink_area(w, h, {0, 0, w, h}).pixels();
+    const cv::Mat want = text.image.resize(w, h).pixels();
+    ASSERT_EQ(got.size(), want.size());
+    int differing = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const cv::Vec4b g = got.at<cv::Vec4b>(y, x), r = want.at<cv::Vec4b>(y, x);
+            ASSERT_LE(std::abs(g[3] - r[3]), 1) << x << "," << y;
+            if (g != r) ++differing;
+            if (g[3] == 0 || r[3] == 0) continue;
+            for (int c = 0; c < 3; ++c) ASSERT_LE(std::abs(g[c] - r[c]), 1) << x << "," << y;
+        }
+    EXPECT_LT(differing, w * h / 100);
+}
+
+// A picture that changed in some columns, shrunk from the last one's result,
+// gives exactly what shrinking it afresh gives.
+TEST(Image, ShrinkAreaFromTheLastResultEqualsAFreshOne) {
+    struct Case {
+        int first, last;  // changed source columns
+        cv::Rect window;
+    };
+    const Case cases[] = {
+        {30, 34, {0, 0, 25, 9}},   // inside
+        {0, 2, {0, 0, 25, 9}},     // at the left edge
+        {57, 60, {0, 0, 25, 9}},   // at the right edge
+        {10, 50, {3, 2, 15, 5}},   // wider than a window inside
+        {50, 52, {0, 0, 10, 9}},   // outside the window
+        {0, 0, {0, 0, 25, 9}},     // nothing changed
+    };
+    const Image before = speckled_rgba(60, 21, 5);
+    for (const Case& c : cases) {
+        Image now = before.copy();
+        if (c.last > c.first) {
+            const Image other = speckled_rgba(c.last - c.first, 21, unsigned(c.first + 9));
+            other.pixels().copyTo(now.pixels()(cv::Rect(c.first, 0, c.last - c.first, 21)));
+        }
+        const Image last = before.shrink_area(25, 9, c.window);
+        const Image got = now.shrink_area(25, 9, c.window, before, last);
+        const Image fresh = now.shrink_area(25, 9, c.window);
+        ASSERT_EQ(got.pixels().size(), fresh.pixels().size());
+        EXPECT_EQ(max_difference(got.pixels(), fresh.pixels()), 0) << c.first << "-" << c.last;
+        EXPECT_NE(got.pixels().data, last.pixels().data);
+    }
+    // A last picture of another size is no help, and does no harm.
+    const Image now = speckled_rgba(60, 21, 6);
+    const Image got =
+        now.shrink_area(25, 9, {0, 0, 25, 9}, speckled_rgba(61, 21, 5), Image::new_rgba(25, 9));
+    EXPECT_EQ(max_difference(got.pixels(), now.shrink_area(25, 9, {0, 0, 25, 9}).pixels()), 0);
+}
+
+TEST(Image, ShrinkAreaOnlyShrinksRgba) {
+    const Image rgba = speckled_rgba(10, 10, 2);
+    EXPECT_THROW(rgba.shrink_area(11, 5, {0, 0, 11, 5}), std::invalid_argument);
+    EXPECT_THROW(rgba.shrink_area(5, 11, {0, 0, 5, 11}), std::invalid_argument);
+    EXPECT_THROW(rgba.shrink_area(0, 5, {0, 0, 1, 1}), std::invalid_argument);
+    const Image rgb = Image::from_array(cv::Mat(4, 4, CV_8UC3, cv::Scalar::all(9)));
+    EXPECT_THROW(rgb.shrink_area(2, 2, {0, 0, 2, 2}), std::invalid_argument);
 }
 
 TEST(Image, QImageConversionsCopyAndKeepChannelOrder) {

@@ -1,0 +1,202 @@
+// The worker tells the camera where each frame changed, and the v4l2 back
+// end converts only there (the preview, too, is made again only there):
+// what it writes must stay the whole conversion of every frame, and every
+// preview the whole frame scaled, whatever the run does from frame to frame.
+#include <gtest/gtest.h>
+
+#include <linux/videodev2.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "platform/v4l2loopback.h"
+#include "platform/yuyv.h"
+#include "support.h"
+#include "virtual_camera.h"
+
+namespace {
+
+// One loopback device that accepts any format and keeps every write.
+vcam::Syscalls fake_device(std::vector<std::vector<std::uint8_t>>& writes) {
+    vcam::Syscalls s;
+    s.list_devices = [] { return std::vector<std::string>{"/dev/video0"}; };
+    s.open = [](const char*, int) { return 3; };
+    s.close = [](int) { return 0; };
+    s.ioctl = [](int, unsigned long request, void* arg) -> int {
+        if (request == VIDIOC_QUERYCAP) {
+            auto* cap = static_cast<v4l2_capability*>(arg);
+            std::memset(cap, 0, sizeof *cap);
+            std::strcpy(reinterpret_cast<char*>(cap->driver), "v4l2 loopback");
+            cap->capabilities = V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_DEVICE_CAPS;
+            cap->device_caps = V4L2_CAP_VIDEO_OUTPUT;
+            return 0;
+        }
+        if (request == VIDIOC_S_FMT) {
+            auto& pix = static_cast<v4l2_format*>(arg)->fmt.pix;
+            pix.bytesperline = pix.width * 2;
+            pix.sizeimage = pix.bytesperline * pix.height;
+            return 0;
+        }
+        if (request == VIDIOC_S_PARM) return 0;
+        errno = ENOTTY;
+        return -1;
+    };
+    s.write = [&writes](int, const void* data, std::size_t size) -> ssize_t {
+        const auto* b = static_cast<const std::uint8_t*>(data);
+        writes.emplace_back(b, b + size);
+        return ssize_t(size);
+    };
+    return s;
+}
+
+// What the camera was handed, made whole: the conversion and the preview of
+// every frame, and what it was told of the changes.
+struct Seen {
+    std::vector<std::vector<std::uint8_t>> whole;
+    std::vector<QImage> previews;
+    int told_whole = 0, told_part = 0, told_nothing = 0;
+};
+
+// Hands every frame on to the v4l2 camera as it gets it.
+class Tee final : public vcam::Camera {
+  public:
+    Tee(std::unique_ptr<vcam::Camera> inner, Seen& seen, std::function<void(int)> on_frame)
+        : Camera("tee", inner->device(), inner->width(), inner->height(), inner->fps()),
+          inner_(std::move(inner)),
+          seen_(seen),
+          on_frame_(std::move(on_frame)) {}
+    ~Tee() override { release(); }
+
+  private:
+    void write_frame(const cv::Mat& rgb) override {
+        inner_->send(rgb);
+        keep(rgb);
+    }
+    void write_changed(const cv::Mat& rgb, const cv::Rect& changed) override {
+        inner_->send(rgb, changed);
+        if (changed.empty())
+            ++seen_.told_nothing;
+        else if (changed.size() == rgb.size())
+            ++seen_.told_whole;
+        else
+            ++seen_.told_part;
+        keep(rgb);
+    }
+    void keep(const cv::Mat& rgb) {
+        std::vector<std::uint8_t> bytes(std::size_t(rgb.total()) * 2);
+        vcam::rgb_to_yuyv(rgb, bytes.data(), std::size_t(rgb.cols) * 2);
+        seen_.whole.push_back(std::move(bytes));
+        seen_.previews.push_back(vcam::scaled_here(numpy_to_qimage(rgb.clone()), QSize(47, 26)));
+        on_frame_(int(seen_.whole.size()) - 1);
+    }
+    void close_device() noexcept override { inner_->release(); }
+
+    std::unique_ptr<vcam::Camera> inner_;
+    Seen& seen_;
+    std::function<void(int)> on_frame_;
+};
+
+QImage random_capture(cv::RNG& rng) {
+    QImage q(rng.uniform(20, 60), rng.uniform(10, 40), QImage::Format_RGBA8888);
+    for (int y = 0; y < q.height(); ++y) {
+        uchar* p = q.scanLine(y);
+        for (int x = 0; x < 4 * q.width(); ++x) p[x] = uchar(rng.uniform(0, 256));
+    }
+    return q;
+}
+
+TEST(ChangedBox, RandomRunsWriteWhatWholeConversionsGive) {
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        OutputParameters p;
+        p.pillow_image = test::solid_rgba(96, 54, cv::Scalar(30, 80, 120, 255));
+        p.resolution = {96, 54};
+        p.font_file = QStringLiteral(VC_TEST_FONT);
+        p.time_text_font_size = 14;
+        p.explanation_font_size = 9;
+        p.time_text_pos_percentage = {0.1, 0.2};
+        p.start_color_array = {255, 0, 0};
+        p.end_color_array = {0, 0, 255};
+        p.num_colors = 4;
+        p.countdown_seconds = 4;
+        p.checkbox_show_time_status = QStringLiteral("on");
+        p.final_text = QStringLiteral("END");
+        p.scene_preview_size = {47.9, 26.5};
+        test::AppDir app;
+        test::FakeClock clock;
+        CameraStart worker(app.path(), test::solid_rgb(16, 9, cv::Scalar(200, 100, 50)), p);
+        worker.set_clocks(clock.clocks());
+        std::vector<std::vector<std::uint8_t>> written;
+        Seen seen;
+        cv::RNG rng(seed);
+        // One change of some kind now and then, as a user and a capture make them.
+        auto act = [&](int i) {
+            if (i == 299) worker.stop_camera();
+            switch (rng.uniform(0, 14)) {
+                case 0:
+                    worker.set_video(random_capture(rng), rng.uniform(0.3, 1.2),
+                                     {rng.uniform(-0.2, 0.9), rng.uniform(-0.2, 0.9)});
+                    break;
+                case 1:
+                    worker.clear_video();
+                    break;
+                case 2:
+                    worker.set_explanation(QStringLiteral("note %1").arg(rng.uniform(0, 3)),
+                                           rng.uniform(6, 12),
+                                           {rng.uniform(-0.1, 0.8), rng.uniform(0.0, 0.9)});
+                    break;
+                case 3:
+                    worker.set_explanation(std::nullopt, 9, {0.0, 0.0});
+                    break;
+                case 4:
+                    worker.set_default_image_play(QString::fromLatin1(rng.uniform(0, 2) ? "on" : "off"));
+                    break;
+                case 5:
+                    worker.set_time_up_choice(QString::fromLatin1(rng.uniform(0, 2) ? "on" : "off"),
+                                              QStringLiteral("on"));
+                    break;
+                case 6:
+                    clock.wall = clock.wall.addSecs(1);
+                    break;
+                case 7: {
+                    OutputParameters r = worker.parameters();
+                    r.default_image_play = QStringLiteral("off");
+                    r.countdown_seconds = rng.uniform(0, 3);
+                    r.time_text_pos_percentage = {rng.uniform(-0.1, 0.6), rng.uniform(0.0, 0.7)};
+                    worker.set_restart_parameters(r);
+                    worker.stop_countdown();
+                    worker.stop_time_up();
+                    break;
+                }
+                default:
+                    break;
+            }
+        };
+        worker.set_camera_opener([&](int w, int h, int fps, vcam::PixelFormat f) {
+            auto inner = vcam::V4l2LoopbackBackend(fake_device(written)).open(w, h, fps, f);
+            return std::make_unique<Tee>(std::move(inner), seen, act);
+        });
+        test::Recorder recorder;
+        test::run_worker(worker, recorder);
+        ASSERT_EQ(seen.whole.size(), 300u) << "seed " << seed;
+        ASSERT_EQ(written.size(), seen.whole.size()) << "seed " << seed;
+        for (std::size_t i = 0; i < written.size(); ++i)
+            ASSERT_EQ(written[i], seen.whole[i]) << "seed " << seed << ", frame " << i;
+        // So does every preview.
+        std::vector<QImage> shown;
+        for (const test::Event& e : recorder.events)
+            if (e.kind == test::Event::Frame && !e.image.isNull()) shown.push_back(e.image);
+        ASSERT_EQ(shown.size(), seen.previews.size()) << "seed " << seed;
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            ASSERT_TRUE(shown[i] == seen.previews[i]) << "seed " << seed << ", preview " << i;
+        // The run has to have taken each way.
+        EXPECT_GT(seen.told_part, 20) << "seed " << seed;
+        EXPECT_GT(seen.told_nothing, 20) << "seed " << seed;
+        EXPECT_GT(seen.told_whole, 1) << "seed " << seed;
+    }
+}
+
+}  // namespace
