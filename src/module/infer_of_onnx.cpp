@@ -1,7 +1,9 @@
 #include "infer_of_onnx.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -76,8 +78,6 @@ cv::Mat PaddleSegOnnx::normalize(const cv::Mat& im) const {
     cv::Mat resized;
     cv::resize(im, resized, cv::Size(target_size.first, target_size.second), 0, 0,
                cv::INTER_LINEAR);
-    cv::Mat rgb;
-    cv::cvtColor(resized, rgb, cv::COLOR_BGR2RGB);
 
     // Every 8-bit sample maps to one float; the table gives the same float
     // arithmetic as computing it per sample.
@@ -87,24 +87,26 @@ cv::Mat PaddleSegOnnx::normalize(const cv::Mat& im) const {
         return t;
     }();
 
-    const int h = rgb.rows;
-    const int w = rgb.cols;
+    // Plane 0 is red: the BGR samples are read in reverse, which is the
+    // BGR-to-RGB conversion without a picture of its own.
+    const int h = resized.rows;
+    const int w = resized.cols;
     const int blob_size[] = {1, 3, h, w};
     cv::Mat blob(4, blob_size, CV_32F);
     float* planes[3] = {blob.ptr<float>(0, 0), blob.ptr<float>(0, 1), blob.ptr<float>(0, 2)};
     for (int y = 0; y < h; ++y) {
-        const uchar* src = rgb.ptr<uchar>(y);
+        const uchar* src = resized.ptr<uchar>(y);
         const size_t row = static_cast<size_t>(y) * w;
         for (int x = 0; x < w; ++x) {
-            planes[0][row + x] = table[src[3 * x]];
+            planes[0][row + x] = table[src[3 * x + 2]];
             planes[1][row + x] = table[src[3 * x + 1]];
-            planes[2][row + x] = table[src[3 * x + 2]];
+            planes[2][row + x] = table[src[3 * x]];
         }
     }
     return blob;
 }
 
-cv::Mat PaddleSegOnnx::run(const cv::Mat& original_image) {
+cv::Mat PaddleSegOnnx::infer(const cv::Mat& original_image) {
     cv::Mat x = normalize(original_image);
     sess.setInput(x, input_name);
     cv::Mat scores = sess.forward(output_name);
@@ -113,12 +115,72 @@ cv::Mat PaddleSegOnnx::run(const cv::Mat& original_image) {
         throw std::invalid_argument(
             "segmentation model output is not batch x class x height x width");
     const int pred_size[] = {scores.size[1], scores.size[2], scores.size[3]};
-    cv::Mat pred(3, pred_size, CV_32F, scores.ptr<float>(0));
-    return remove_background_with_rgba(original_image, pred);
+    return cv::Mat(3, pred_size, CV_32F, scores.ptr<float>(0));
+}
+
+cv::Mat PaddleSegOnnx::run(const cv::Mat& original_image) {
+    return remove_background_with_rgba(original_image, infer(original_image));
+}
+
+void PaddleSegOnnx::run_rgba(const cv::Mat& original_image, cv::Mat& result) {
+    remove_background(original_image, infer(original_image), result, ChannelOrder::rgba);
 }
 
 cv::Mat PaddleSegOnnx::remove_background_with_rgba(const cv::Mat& original_image,
                                                    const cv::Mat& pred) {
+    cv::Mat result(original_image.rows, original_image.cols, CV_8UC4);
+    remove_background(original_image, pred, result, ChannelOrder::bgra);
+    return result;
+}
+
+namespace {
+
+// The columns [first, last) of the scaled mask that can be non-zero when
+// only the columns [x0, x1] of the source mask are: a scaled pixel is
+// interpolated from the source columns at floor((dx + 0.5) * w / W - 0.5)
+// and the one after it. Two columns of slack cover rounding.
+std::pair<int, int> scaled_span(int x0, int x1, int source, int scaled) {
+    const double ratio = double(scaled) / double(source);
+    const int first = static_cast<int>(std::floor((x0 - 0.5) * ratio - 0.5)) - 2;
+    const int last = static_cast<int>(std::ceil((x1 + 1.5) * ratio - 0.5)) + 2;
+    return {std::max(first, 0), std::min(last, scaled)};
+}
+
+// One row of the result: the frame's colours where the mask m is not 0,
+// black elsewhere, alpha m.
+template <bool Rgba>
+void compose_row(const uchar* __restrict bgr, const uchar* __restrict m, uchar* __restrict out,
+                 int n) {
+    int x = 0;
+#if CV_SIMD128
+    const cv::v_uint8x16 zero = cv::v_setzero_u8();
+    for (; x + 16 <= n; x += 16) {
+        cv::v_uint8x16 b, g, r;
+        cv::v_load_deinterleave(bgr + 3 * x, b, g, r);
+        const cv::v_uint8x16 a = cv::v_load(m + x);
+        const cv::v_uint8x16 keep = a != zero;
+        if constexpr (Rgba)
+            cv::v_store_interleave(out + 4 * x, r & keep, g & keep, b & keep, a);
+        else
+            cv::v_store_interleave(out + 4 * x, b & keep, g & keep, r & keep, a);
+    }
+#endif
+    std::uint32_t* __restrict pixel = reinterpret_cast<std::uint32_t*>(out);
+    constexpr int first = Rgba ? 2 : 0;
+    constexpr int third = Rgba ? 0 : 2;
+    for (; x < n; ++x) {
+        const std::uint32_t a = m[x];
+        pixel[x] = a != 0 ? std::uint32_t(bgr[3 * x + first]) |
+                                (std::uint32_t(bgr[3 * x + 1]) << 8) |
+                                (std::uint32_t(bgr[3 * x + third]) << 16) | (a << 24)
+                          : 0U;
+    }
+}
+
+}  // namespace
+
+void PaddleSegOnnx::remove_background(const cv::Mat& original_image, const cv::Mat& pred,
+                                      cv::Mat& result, ChannelOrder order) {
     std::vector<int> dims;
     for (int i = 0; i < pred.dims; ++i)
         if (pred.size[i] != 1) dims.push_back(pred.size[i]);
@@ -127,6 +189,10 @@ cv::Mat PaddleSegOnnx::remove_background_with_rgba(const cv::Mat& original_image
             "class scores must be class x height x width floats, each axis above 1");
     if (original_image.type() != CV_8UC3)
         throw std::invalid_argument("the frame must be 8-bit BGR");
+    const int H = original_image.rows;
+    const int W = original_image.cols;
+    if (result.type() != CV_8UC4 || result.rows != H || result.cols != W)
+        throw std::invalid_argument("the result must be 8-bit, four channels, at the frame size");
 
     const int classes = dims[0];
     const int rows = dims[1];
@@ -139,52 +205,67 @@ cv::Mat PaddleSegOnnx::remove_background_with_rgba(const cv::Mat& original_image
     cv::Mat mask;
     cv::compare(person, 0.0, mask, cv::CMP_GT);
 
-    const int H = original_image.rows;
-    const int W = original_image.cols;
-    if (mask.rows != H || mask.cols != W) {
-        cv::Mat scaled;
-        // The interpolated outline values stay: they become partial alpha.
-        cv::resize(mask, scaled, cv::Size(W, H), 0, 0, cv::INTER_LINEAR);
-        mask = scaled;
+    // Only the area that the person's scores can reach is worked on: the
+    // mask is 0 beyond it, so the dilation, the contours and the colours
+    // outside it are known without looking. The person rarely fills the
+    // frame, and each of these passes costs a good part of a millisecond.
+    const cv::Rect person_box = cv::boundingRect(mask);
+    if (person_box.empty()) {
+        result.setTo(cv::Scalar::all(0));
+        return;
     }
 
-    cv::Mat dilated;
-    cv::dilate(mask, dilated, cv::Mat::ones(2, 2, CV_8U));
+    // The mask at the frame's size; the interpolated outline values stay:
+    // they become partial alpha.
+    cv::Mat scaled;
+    cv::Rect area = person_box;
+    if (mask.rows != H || mask.cols != W) {
+        cv::resize(mask, scaled, cv::Size(W, H), 0, 0, cv::INTER_LINEAR);
+        const auto [x0, x1] = scaled_span(person_box.x, person_box.br().x - 1, cols, W);
+        const auto [y0, y1] = scaled_span(person_box.y, person_box.br().y - 1, rows, H);
+        area = cv::Rect(x0, y0, x1 - x0, y1 - y0);
+    } else {
+        scaled = mask;
+    }
+    // The dilation grows the mask by one pixel to the right and downwards.
+    area.width = std::min(area.width + 1, W - area.x);
+    area.height = std::min(area.height + 1, H - area.y);
 
+    // Dilated within the area; its left and upper neighbours outside it are
+    // 0, whether read from the scaled mask or taken as the border.
+    cv::Mat dilated;
+    cv::dilate(scaled(area), dilated, cv::Mat::ones(2, 2, CV_8U));
+
+    // Every non-zero pixel lies in the area, and findContours reads the
+    // picture as if surrounded by 0: the contours are those of the whole
+    // mask, in the same order.
     std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(dilated, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    cv::findContours(dilated, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, area.tl());
 
     // Foreground and alpha: the frame where the dilated mask is not 0 (full
     // colour, faint outline included), black elsewhere; alpha the mask. One
     // pass from the BGR frame: a frame is megabytes, every pass over it counts.
-    cv::Mat result(H, W, CV_8UC4);
     static_assert(std::endian::native == std::endian::little,
-                  "alpha is the high byte of a BGRA pixel");
+                  "alpha is the high byte of a four-channel pixel");
+    const size_t left = 4 * static_cast<size_t>(area.x);
+    const size_t right = 4 * static_cast<size_t>(W - area.br().x);
     for (int y = 0; y < H; ++y) {
-        const uchar* __restrict bgr = original_image.ptr<uchar>(y);
-        const uchar* __restrict m = dilated.ptr<uchar>(y);
-        uchar* __restrict out = result.ptr<uchar>(y);
-        int x = 0;
-#if CV_SIMD128
-        const cv::v_uint8x16 zero = cv::v_setzero_u8();
-        for (; x + 16 <= W; x += 16) {
-            cv::v_uint8x16 b, g, r;
-            cv::v_load_deinterleave(bgr + 3 * x, b, g, r);
-            const cv::v_uint8x16 a = cv::v_load(m + x);
-            const cv::v_uint8x16 keep = a != zero;
-            cv::v_store_interleave(out + 4 * x, b & keep, g & keep, r & keep, a);
+        uchar* out = result.ptr<uchar>(y);
+        if (y < area.y || y >= area.br().y) {
+            std::memset(out, 0, 4 * static_cast<size_t>(W));
+            continue;
         }
-#endif
-        std::uint32_t* __restrict pixel = reinterpret_cast<std::uint32_t*>(out);
-        for (; x < W; ++x) {
-            const std::uint32_t a = m[x];
-            pixel[x] = a != 0 ? std::uint32_t(bgr[3 * x]) | (std::uint32_t(bgr[3 * x + 1]) << 8) |
-                                    (std::uint32_t(bgr[3 * x + 2]) << 16) | (a << 24)
-                              : 0U;
-        }
+        std::memset(out, 0, left);
+        std::memset(out + 4 * static_cast<size_t>(area.br().x), 0, right);
+        const uchar* bgr = original_image.ptr<uchar>(y) + 3 * area.x;
+        const uchar* m = dilated.ptr<uchar>(y - area.y);
+        if (order == ChannelOrder::rgba)
+            compose_row<true>(bgr, m, out + left, area.width);
+        else
+            compose_row<false>(bgr, m, out + left, area.width);
     }
     // Each rectangle is blurred as a picture of its own, in contour order;
-    // the alpha channel is left as the unblurred mask.
+    // the alpha channel is left as the unblurred mask. The blur treats the
+    // three colour channels alike, so it serves either channel order.
     for (const auto& contour : contours) blur_colours_2x2(result, cv::boundingRect(contour));
-    return result;
 }
