@@ -791,3 +791,44 @@ TEST(CaptureInset, MergeOffKeepsTheCapturedPictureOutOfARestartedOutput) {
 }
 
 }  // namespace
+
+TEST(CaptureInset, DeviceViewAndInsetShowThePicturesOfTheFullConversion) {
+    // The views show the captured picture scaled without smoothing; however
+    // it reaches a pixmap, they must show what scaling the picture's full
+    // premultiplied conversion shows: colours, partial alpha and all.
+    test::WindowEnvironment env;
+    auto w = env.make();
+    QTest::mouseClick(w->checkBox_merge, Qt::LeftButton);
+    ASSERT_EQ(w->open_merge, QStringLiteral("on"));
+    for (const QSize size : {QSize(1280, 720), QSize(640, 480), QSize(333, 187)}) {
+        QImage picture(size, QImage::Format_RGBA8888);
+        for (int y = 0; y < size.height(); ++y) {
+            uchar* line = picture.scanLine(y);
+            for (int x = 0; x < size.width(); ++x) {
+                line[4 * x] = uchar(x * 3);
+                line[4 * x + 1] = uchar(y * 5);
+                line[4 * x + 2] = uchar(x ^ y);
+                line[4 * x + 3] = uchar((x * 7 + y * 11) % 256);
+            }
+        }
+        w->video_capture_device_status_change(true, true, picture);
+        const QPixmap full = QPixmap::fromImage(picture);
+        const auto scaled = [&](int width, int height) {
+            return full.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                .toImage()
+                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        };
+        const QImage view = device_view_picture(*w);
+        ASSERT_FALSE(view.isNull()) << size.width();
+        EXPECT_EQ(view.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                  scaled(raster::trunc_pixels(w->scene_dev_size->first),
+                         raster::trunc_pixels(w->scene_dev_size->second)))
+            << size.width();
+        ASSERT_NE(inset(*w), nullptr);
+        EXPECT_EQ(inset(*w)->pixmap().toImage().convertToFormat(
+                      QImage::Format_ARGB32_Premultiplied),
+                  scaled(raster::trunc_pixels(size.width() * w->percentage.first * 0.3),
+                         raster::trunc_pixels(size.height() * w->percentage.second * 0.3)))
+            << size.width();
+    }
+}
