@@ -22,6 +22,35 @@ namespace {
 // cv::blur's fixed-point rounding of a 4-sample mean is (sum + 3) >> 2; the
 // tests hold this against cv::blur itself. cv::blur on a copy of every
 // rectangle costs several milliseconds per frame, this a fraction of one.
+// One row of that blur: `up` the unblurred row above (or the reflected
+// one), `row` the unblurred row itself, `out` where the row goes; w pixels.
+void blur_row(const uchar* __restrict a, const uchar* __restrict b, uchar* __restrict out, int w) {
+    const int n = 4 * w;
+    const int first_left = w > 1 ? 4 : 0;
+    for (int c = 0; c < 3; ++c)
+        out[c] = static_cast<uchar>((a[c] + a[first_left + c] + b[c] + b[first_left + c] + 3) >> 2);
+    out[3] = b[3];
+    int i = 4;
+#if CV_SIMD128
+    const cv::v_uint16x8 three = cv::v_setall_u16(3);
+    const cv::v_uint8x16 alpha = cv::v_reinterpret_as_u8(cv::v_setall_u32(0xFF000000U));
+    for (; i + 16 <= n; i += 16) {
+        cv::v_uint16x8 a0l, a0h, a1l, a1h, b0l, b0h, b1l, b1h;
+        const cv::v_uint8x16 b0 = cv::v_load(b + i);
+        cv::v_expand(cv::v_load(a + i), a0l, a0h);
+        cv::v_expand(cv::v_load(a + i - 4), a1l, a1h);
+        cv::v_expand(b0, b0l, b0h);
+        cv::v_expand(cv::v_load(b + i - 4), b1l, b1h);
+        const cv::v_uint16x8 lo = (a0l + a1l + b0l + b1l + three) >> 2;
+        const cv::v_uint16x8 hi = (a0h + a1h + b0h + b1h + three) >> 2;
+        cv::v_store(out + i, (cv::v_pack(lo, hi) & ~alpha) | (b0 & alpha));
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = (i & 3) == 3 ? b[i]
+                              : static_cast<uchar>((a[i] + a[i - 4] + b[i] + b[i - 4] + 3) >> 2);
+}
+
 void blur_colours_2x2(cv::Mat& bgra, const cv::Rect& r) {
     const int w = r.width;
     const int h = r.height;
@@ -32,35 +61,10 @@ void blur_colours_2x2(cv::Mat& bgra, const cv::Rect& r) {
     uchar* up = buffer.data();
     uchar* row = up + n;
     std::memcpy(up, bgra.ptr<uchar>(r.y + (h > 1 ? 1 : 0)) + 4 * r.x, n);
-    const int first_left = w > 1 ? 4 : 0;
     for (int y = 0; y < h; ++y) {
-        uchar* __restrict out = bgra.ptr<uchar>(r.y + y) + 4 * r.x;
+        uchar* out = bgra.ptr<uchar>(r.y + y) + 4 * r.x;
         std::memcpy(row, out, n);
-        const uchar* __restrict a = up;
-        const uchar* __restrict b = row;
-        for (int c = 0; c < 3; ++c)
-            out[c] =
-                static_cast<uchar>((a[c] + a[first_left + c] + b[c] + b[first_left + c] + 3) >> 2);
-        int i = 4;
-#if CV_SIMD128
-        const cv::v_uint16x8 three = cv::v_setall_u16(3);
-        const cv::v_uint8x16 alpha = cv::v_reinterpret_as_u8(cv::v_setall_u32(0xFF000000U));
-        for (; i + 16 <= n; i += 16) {
-            cv::v_uint16x8 a0l, a0h, a1l, a1h, b0l, b0h, b1l, b1h;
-            const cv::v_uint8x16 b0 = cv::v_load(b + i);
-            cv::v_expand(cv::v_load(a + i), a0l, a0h);
-            cv::v_expand(cv::v_load(a + i - 4), a1l, a1h);
-            cv::v_expand(b0, b0l, b0h);
-            cv::v_expand(cv::v_load(b + i - 4), b1l, b1h);
-            const cv::v_uint16x8 lo = (a0l + a1l + b0l + b1l + three) >> 2;
-            const cv::v_uint16x8 hi = (a0h + a1h + b0h + b1h + three) >> 2;
-            cv::v_store(out + i, (cv::v_pack(lo, hi) & ~alpha) | (b0 & alpha));
-        }
-#endif
-        for (; i < n; ++i)
-            out[i] = (i & 3) == 3
-                         ? b[i]
-                         : static_cast<uchar>((a[i] + a[i - 4] + b[i] + b[i - 4] + 3) >> 2);
+        blur_row(up, row, out, w);
         std::swap(up, row);
     }
 }
@@ -249,12 +253,8 @@ void PaddleSegOnnx::remove_background(const cv::Mat& original_image, const cv::M
                   "alpha is the high byte of a four-channel pixel");
     const size_t left = 4 * static_cast<size_t>(area.x);
     const size_t right = 4 * static_cast<size_t>(W - area.br().x);
-    for (int y = 0; y < H; ++y) {
+    const auto compose = [&](int y) {
         uchar* out = result.ptr<uchar>(y);
-        if (y < area.y || y >= area.br().y) {
-            std::memset(out, 0, 4 * static_cast<size_t>(W));
-            continue;
-        }
         std::memset(out, 0, left);
         std::memset(out + 4 * static_cast<size_t>(area.br().x), 0, right);
         const uchar* bgr = original_image.ptr<uchar>(y) + 3 * area.x;
@@ -263,9 +263,49 @@ void PaddleSegOnnx::remove_background(const cv::Mat& original_image, const cv::M
             compose_row<true>(bgr, m, out + left, area.width);
         else
             compose_row<false>(bgr, m, out + left, area.width);
-    }
+    };
+    for (int y = 0; y < H; ++y)
+        if (y < area.y || y >= area.br().y)
+            std::memset(result.ptr<uchar>(y), 0, 4 * static_cast<size_t>(W));
+
     // Each rectangle is blurred as a picture of its own, in contour order;
     // the alpha channel is left as the unblurred mask. The blur treats the
     // three colour channels alike, so it serves either channel order.
-    for (const auto& contour : contours) blur_colours_2x2(result, cv::boundingRect(contour));
+    std::vector<cv::Rect> rects;
+    rects.reserve(contours.size());
+    for (const auto& contour : contours) rects.push_back(cv::boundingRect(contour));
+    // Rectangles that do not overlap are blurred independently of their
+    // order, so each row is blurred right after the row below it is made,
+    // while both are still in the cache, instead of in passes of their own.
+    bool apart = rects.size() <= 64;
+    for (size_t i = 0; apart && i < rects.size(); ++i)
+        for (size_t j = i + 1; apart && j < rects.size(); ++j)
+            apart = (rects[i] & rects[j]).empty();
+    if (!apart) {
+        for (int y = area.y; y < area.br().y; ++y) compose(y);
+        for (const cv::Rect& r : rects) blur_colours_2x2(result, r);
+        return;
+    }
+    // Unblurred copies of the row above the one blurred and of that row.
+    const size_t n = 4 * static_cast<size_t>(area.width);
+    std::vector<uchar> buffer(2 * n);
+    uchar* above = buffer.data();
+    uchar* row = above + n;
+    for (int y = area.y; y <= area.br().y; ++y) {
+        if (y < area.br().y) compose(y);
+        const int b = y - 1;  // row b + 1 is made and not yet blurred
+        if (b < area.y) continue;
+        uchar* out = result.ptr<uchar>(b) + left;
+        std::memcpy(row, out, n);
+        for (const cv::Rect& r : rects) {
+            if (b < r.y || b >= r.br().y) continue;
+            const size_t x = 4 * static_cast<size_t>(r.x - area.x);
+            // At a rectangle's upper edge the row above is the reflected one.
+            const uchar* up = b > r.y         ? above + x
+                              : r.height > 1 ? result.ptr<uchar>(b + 1) + 4 * r.x
+                                             : row + x;
+            blur_row(up, row + x, out + x, r.width);
+        }
+        std::swap(above, row);
+    }
 }
