@@ -219,26 +219,48 @@ void PaddleSegOnnx::remove_background(const cv::Mat& original_image, const cv::M
         return;
     }
 
-    // The mask at the frame's size; the interpolated outline values stay:
-    // they become partial alpha.
+    // The mask at the frame's size, over the area: the interpolated outline
+    // values stay; they become partial alpha.
     cv::Mat scaled;
     cv::Rect area = person_box;
-    if (mask.rows != H || mask.cols != W) {
+    const int px = W / cols;
+    const int py = H / rows;
+    if (mask.rows == H && mask.cols == W) {
+        scaled = mask;
+    } else if (px * cols == W && py * rows == H && px <= 8 && py <= 8) {
+        // A whole-number enlargement (1280 x 720 from 256 x 144 is 5 x 5):
+        // every source pixel spreads over the same px x py block, and each
+        // scaled pixel is weighted from its source neighbours alike wherever
+        // the block lies. So the person's part of the mask, with two columns
+        // and rows of 0 around it, scales to the very pixels that the whole
+        // mask gives there; beyond it those are 0. Up to 8 times the weights
+        // stay clear of a rounding boundary at any position.
+        const int x0 = std::max(person_box.x - 2, 0);
+        const int y0 = std::max(person_box.y - 2, 0);
+        const int x1 = std::min(person_box.br().x + 2, cols);
+        const int y1 = std::min(person_box.br().y + 2, rows);
+        const cv::Rect source(x0, y0, x1 - x0, y1 - y0);
+        area = cv::Rect(px * x0, py * y0, px * source.width, py * source.height);
+        cv::resize(mask(source), scaled, area.size(), 0, 0, cv::INTER_LINEAR);
+    } else {
         cv::resize(mask, scaled, cv::Size(W, H), 0, 0, cv::INTER_LINEAR);
         const auto [x0, x1] = scaled_span(person_box.x, person_box.br().x - 1, cols, W);
         const auto [y0, y1] = scaled_span(person_box.y, person_box.br().y - 1, rows, H);
         area = cv::Rect(x0, y0, x1 - x0, y1 - y0);
-    } else {
-        scaled = mask;
     }
-    // The dilation grows the mask by one pixel to the right and downwards.
-    area.width = std::min(area.width + 1, W - area.x);
-    area.height = std::min(area.height + 1, H - area.y);
-
-    // Dilated within the area; its left and upper neighbours outside it are
-    // 0, whether read from the scaled mask or taken as the border.
     cv::Mat dilated;
-    cv::dilate(scaled(area), dilated, cv::Mat::ones(2, 2, CV_8U));
+    if (scaled.size() == area.size()) {
+        // Its last scaled columns and rows come from the zero margin (or
+        // meet the frame's edge): the dilation cannot grow past them.
+        cv::dilate(scaled, dilated, cv::Mat::ones(2, 2, CV_8U));
+    } else {
+        // The dilation grows the mask by one pixel to the right and
+        // downwards. Within the area, its left and upper neighbours outside
+        // it are 0, whether read from the scaled mask or taken as the border.
+        area.width = std::min(area.width + 1, W - area.x);
+        area.height = std::min(area.height + 1, H - area.y);
+        cv::dilate(scaled(area), dilated, cv::Mat::ones(2, 2, CV_8U));
+    }
 
     // Every non-zero pixel lies in the area, and findContours reads the
     // picture as if surrounded by 0: the contours are those of the whole

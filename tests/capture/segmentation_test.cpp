@@ -297,8 +297,10 @@ TEST(RemoveBackground, CaptureSizesInBothChannelOrdersMatchOpenCvsOwnOperations)
                             {"right edge", {250, 70}, 25}, {"top corner", {0, 0}, 12},
                             {"bottom corner", {255, 143}, 9}, {"speck", {100, 100}, 0},
                             {"nobody", {-100, -100}, 1}};
-    const cv::Size sizes[] = {{1280, 720}, {1920, 1080}, {640, 360}, {640, 480}, {256, 144},
-                              {160, 120}};
+    // Whole-number enlargements of the 256 x 144 map (up to 8 and past it)
+    // and others, and the map's own size.
+    const cv::Size sizes[] = {{1280, 720}, {512, 288},  {768, 288}, {2048, 1152}, {2304, 1296},
+                              {1920, 1080}, {640, 360}, {640, 480}, {256, 144},   {160, 120}};
     cv::RNG rng(7);
     for (const cv::Size size : sizes) {
         cv::Mat frame(size, CV_8UC3);
