@@ -193,7 +193,6 @@ BENCHMARK(BM_capture_status_1280x720)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-
 // ---------------------------------------------------------------------------
 // The whole window as a user runs it: output at 1920 x 1080 and 25 fps into
 // a recording back end (which copies every frame, as a driver does), the

@@ -47,8 +47,8 @@ void blur_row(const uchar* __restrict a, const uchar* __restrict b, uchar* __res
     }
 #endif
     for (; i < n; ++i)
-        out[i] = (i & 3) == 3 ? b[i]
-                              : static_cast<uchar>((a[i] + a[i - 4] + b[i] + b[i - 4] + 3) >> 2);
+        out[i] =
+            (i & 3) == 3 ? b[i] : static_cast<uchar>((a[i] + a[i - 4] + b[i] + b[i - 4] + 3) >> 2);
 }
 
 void blur_colours_2x2(cv::Mat& bgra, const cv::Rect& r) {
@@ -174,10 +174,10 @@ void compose_row(const uchar* __restrict bgr, const uchar* __restrict m, uchar* 
     constexpr int third = Rgba ? 0 : 2;
     for (; x < n; ++x) {
         const std::uint32_t a = m[x];
-        pixel[x] = a != 0 ? std::uint32_t(bgr[3 * x + first]) |
-                                (std::uint32_t(bgr[3 * x + 1]) << 8) |
-                                (std::uint32_t(bgr[3 * x + third]) << 16) | (a << 24)
-                          : 0U;
+        pixel[x] = a != 0
+                       ? std::uint32_t(bgr[3 * x + first]) | (std::uint32_t(bgr[3 * x + 1]) << 8) |
+                             (std::uint32_t(bgr[3 * x + third]) << 16) | (a << 24)
+                       : 0U;
     }
 }
 
@@ -323,7 +323,7 @@ void PaddleSegOnnx::remove_background(const cv::Mat& original_image, const cv::M
             if (b < r.y || b >= r.br().y) continue;
             const size_t x = 4 * static_cast<size_t>(r.x - area.x);
             // At a rectangle's upper edge the row above is the reflected one.
-            const uchar* up = b > r.y         ? above + x
+            const uchar* up = b > r.y        ? above + x
                               : r.height > 1 ? result.ptr<uchar>(b + 1) + 4 * r.x
                                              : row + x;
             blur_row(up, row + x, out + x, r.width);

@@ -163,7 +163,8 @@ Capture::Factory by_index(std::shared_ptr<DeviceLog> log,
 // Every open answers with `reader`.
 Capture::Factory always(std::shared_ptr<DeviceLog> log,
                         std::function<ScriptedSource::Reader()> reader, bool opened = true) {
-    return by_index(std::move(log), [reader](int) { return reader(); }, opened);
+    return by_index(
+        std::move(log), [reader](int) { return reader(); }, opened);
 }
 
 cv::Vec4b rgba_at(const QImage& image, int x, int y) {
@@ -525,8 +526,8 @@ TEST(CaptureWorker, PicturesAreTheConvertedResultsAtCaptureSizes) {
             }
             const QImage expected = CameraProcessing::cv2_to_qimage(bgra);
             auto log = new_log();
-            Capture cap(always(log, [frame] { return frames({frame}); }), QString::fromUtf8(seg),
-                        0, {1280, 720}, &model);
+            Capture cap(always(log, [frame] { return frames({frame}); }), QString::fromUtf8(seg), 0,
+                        {1280, 720}, &model);
             cap.start();
             ASSERT_TRUE(test::spin_until([&] { return cap.receiver.frames() >= 1; })) << seg;
             cap.worker->stop_video_capture();

@@ -293,13 +293,13 @@ TEST(RemoveBackground, CaptureSizesInBothChannelOrdersMatchOpenCvsOwnOperations)
         cv::Point head;
         int radius;
     };
-    const Place places[] = {{"middle", {128, 45}, 22},  {"left edge", {8, 60}, 30},
-                            {"right edge", {250, 70}, 25}, {"top corner", {0, 0}, 12},
+    const Place places[] = {{"middle", {128, 45}, 22},        {"left edge", {8, 60}, 30},
+                            {"right edge", {250, 70}, 25},    {"top corner", {0, 0}, 12},
                             {"bottom corner", {255, 143}, 9}, {"speck", {100, 100}, 0},
                             {"nobody", {-100, -100}, 1}};
     // Whole-number enlargements of the 256 x 144 map (up to 8 and past it)
     // and others, and the map's own size.
-    const cv::Size sizes[] = {{1280, 720}, {512, 288},  {768, 288}, {2048, 1152}, {2304, 1296},
+    const cv::Size sizes[] = {{1280, 720},  {512, 288}, {768, 288}, {2048, 1152}, {2304, 1296},
                               {1920, 1080}, {640, 360}, {640, 480}, {256, 144},   {160, 120}};
     cv::RNG rng(7);
     for (const cv::Size size : sizes) {
@@ -314,12 +314,10 @@ TEST(RemoveBackground, CaptureSizesInBothChannelOrdersMatchOpenCvsOwnOperations)
             cv::Mat pred = person_scores(blobs);
             const cv::Mat expected = reference_removal(frame, plane(pred, 1));
             cv::Mat bgra(size, CV_8UC4, cv::Scalar::all(77));
-            PaddleSegOnnx::remove_background(frame, pred, bgra,
-                                             PaddleSegOnnx::ChannelOrder::bgra);
+            PaddleSegOnnx::remove_background(frame, pred, bgra, PaddleSegOnnx::ChannelOrder::bgra);
             EXPECT_TRUE(equal(bgra, expected)) << size << " " << p.name;
             cv::Mat rgba(size, CV_8UC4, cv::Scalar::all(77));
-            PaddleSegOnnx::remove_background(frame, pred, rgba,
-                                             PaddleSegOnnx::ChannelOrder::rgba);
+            PaddleSegOnnx::remove_background(frame, pred, rgba, PaddleSegOnnx::ChannelOrder::rgba);
             cv::Mat expected_rgba;
             cv::cvtColor(expected, expected_rgba, cv::COLOR_BGRA2RGBA);
             EXPECT_TRUE(equal(rgba, expected_rgba)) << size << " " << p.name;
