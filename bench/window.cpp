@@ -155,6 +155,44 @@ void BM_TypingReminderAutomatic(benchmark::State& state) {
 }
 BENCHMARK(BM_TypingReminderAutomatic)->Unit(benchmark::kMillisecond);
 
+// One captured 1280 x 720 frame status on the user-interface thread: the
+// device view (and with merge:1 the preview inset) made from a picture as
+// the capture worker delivers it, a new one each time. Process CPU, so the
+// pixmap conversion's helper threads count too.
+void BM_capture_status_1280x720(benchmark::State& state) {
+    Bench& b = bench();
+    const bool merge = state.range(0) != 0;
+    b.w->checkBox_merge->setChecked(merge);
+    b.w->check_box_merge_clicked();
+    QImage source(1280, 720, QImage::Format_RGBA8888);
+    for (int y = 0; y < 720; ++y) {
+        uchar* line = source.scanLine(y);
+        for (int x = 0; x < 1280; ++x) {
+            const bool person = (x - 640) * (x - 640) + (y - 500) * (y - 500) < 300 * 300;
+            line[4 * x] = uchar(x);
+            line[4 * x + 1] = uchar(y);
+            line[4 * x + 2] = uchar(x + y);
+            line[4 * x + 3] = person ? 255 : (x % 7 == 0 ? 128 : 0);
+        }
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        QImage picture = source.copy();
+        state.ResumeTiming();
+        b.w->video_capture_device_status_change(true, true, picture);
+    }
+    b.w->checkBox_merge->setChecked(false);
+    b.w->check_box_merge_clicked();
+    b.w->video_capture_device_status_change(true, false, QImage());
+}
+BENCHMARK(BM_capture_status_1280x720)
+    ->ArgName("merge")
+    ->Arg(0)
+    ->Arg(1)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
 // ---------------------------------------------------------------------------
 // The whole window as a user runs it: output at 1920 x 1080 and 25 fps into
 // a recording back end (which copies every frame, as a driver does), the

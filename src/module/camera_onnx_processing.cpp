@@ -168,16 +168,33 @@ bool CameraProcessing::run_session(const CaptureParameters& parameters, bool& de
                 std::lock_guard guard(lock);
                 segment = open_pphumanseg == QStringLiteral("on");
             }
-            cv::Mat bgra;
-            if (segment) {
-                bgra = paddleseg.run(frame);
+            if (frame.type() == CV_8UC3) {
+                // A BGR frame, as devices deliver it, goes straight into the
+                // picture's pixels in RGBA order: the same picture as the
+                // BGRA result converted, without that pass and its copy.
+                QImage picture(frame.cols, frame.rows, QImage::Format_RGBA8888);
+                if (picture.isNull()) throw std::bad_alloc();
+                cv::Mat pixels(picture.height(), picture.width(), CV_8UC4, picture.bits(),
+                               static_cast<size_t>(picture.bytesPerLine()));
+                if (segment)
+                    paddleseg.run_rgba(frame, pixels);
+                else
+                    cv::cvtColor(frame, pixels, cv::COLOR_BGR2RGBA);
+                if (pixels.data != picture.constBits())
+                    throw std::logic_error("conversion left the picture");
+                post_frame(picture);
             } else {
-                std::vector<cv::Mat> planes;
-                cv::split(frame, planes);
-                planes.emplace_back(frame.rows, frame.cols, CV_8UC1, cv::Scalar(255));
-                cv::merge(planes, bgra);
+                cv::Mat bgra;
+                if (segment) {
+                    bgra = paddleseg.run(frame);
+                } else {
+                    std::vector<cv::Mat> planes;
+                    cv::split(frame, planes);
+                    planes.emplace_back(frame.rows, frame.cols, CV_8UC1, cv::Scalar(255));
+                    cv::merge(planes, bgra);
+                }
+                post_frame(cv2_to_qimage(bgra));
             }
-            post_frame(cv2_to_qimage(bgra));
             delivered = true;
         }
     } catch (const std::exception& e) {

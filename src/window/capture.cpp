@@ -247,7 +247,11 @@ void MyWidget::video_capture_device_status_change(bool running, bool device_runn
     video_capture_is_running = running;
     video_capture_device_is_running = device_running;
     video_qimage = qimage;
-    video_pixmap = QPixmap::fromImage(video_qimage);
+    // Shares the picture's pixels as they are. The default conversion to the
+    // premultiplied format would take a pass over the whole frame, spread
+    // over Qt's thread pool, at every captured frame; the views show only
+    // scaled copies, and scaling makes those premultiplied anyway.
+    video_pixmap = QPixmap::fromImage(video_qimage, Qt::NoFormatConversion);
 
     if (video_capture_device_is_running) {
         scene_renew_dev();

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include "camera_onnx_processing.h"
 #include "onnx_model.h"
 #include "support.h"
@@ -161,7 +163,8 @@ Capture::Factory by_index(std::shared_ptr<DeviceLog> log,
 // Every open answers with `reader`.
 Capture::Factory always(std::shared_ptr<DeviceLog> log,
                         std::function<ScriptedSource::Reader()> reader, bool opened = true) {
-    return by_index(std::move(log), [reader](int) { return reader(); }, opened);
+    return by_index(
+        std::move(log), [reader](int) { return reader(); }, opened);
 }
 
 cv::Vec4b rgba_at(const QImage& image, int x, int y) {
@@ -495,4 +498,43 @@ TEST(Cv2ToQImage, FormatsPixelsAndOwnership) {
     }
     EXPECT_THROW(CameraProcessing::cv2_to_qimage(cv::Mat(2, 2, CV_16UC3, cv::Scalar::all(0))),
                  std::invalid_argument);
+}
+
+TEST(CaptureWorker, PicturesAreTheConvertedResultsAtCaptureSizes) {
+    // The worker writes BGR frames straight into the picture; it must be
+    // the picture that the BGRA result (or the frame with an opaque alpha
+    // plane) converts to. A textured frame with a red person, so that the
+    // outline, its partial alpha and the blur all show.
+    const std::string path = test::temp_path("worker_model_256x144.onnx");
+    vcam::write_model(test::red_person_model(256, 144, 2), path);
+    const vcam::SegmentationModel model = vcam::load_segmentation_model(path);
+    std::remove(path.c_str());
+    for (const cv::Size size : {cv::Size(1280, 720), cv::Size(333, 187)}) {
+        cv::Mat frame(size, CV_8UC3);
+        cv::RNG rng(size.width);
+        rng.fill(frame, cv::RNG::UNIFORM, 0, 100);
+        cv::ellipse(frame, {size.width / 2, size.height}, {size.width / 5, size.height * 3 / 4}, 0,
+                    180, 360, cv::Scalar(40, 90, 230), cv::FILLED);
+        for (const char* seg : {"on", "off"}) {
+            cv::Mat bgra;
+            if (std::string(seg) == "on") {
+                PaddleSegOnnx reference(model.target_size, model.sess, model.input_name,
+                                        model.label_name);
+                bgra = reference.run(frame);
+            } else {
+                cv::cvtColor(frame, bgra, cv::COLOR_BGR2BGRA);
+            }
+            const QImage expected = CameraProcessing::cv2_to_qimage(bgra);
+            auto log = new_log();
+            Capture cap(always(log, [frame] { return frames({frame}); }), QString::fromUtf8(seg), 0,
+                        {1280, 720}, &model);
+            cap.start();
+            ASSERT_TRUE(test::spin_until([&] { return cap.receiver.frames() >= 1; })) << seg;
+            cap.worker->stop_video_capture();
+            ASSERT_TRUE(cap.finish());
+            const QImage& image = cap.receiver.statuses.front().image;
+            EXPECT_EQ(image, expected) << size << " " << seg;
+            EXPECT_EQ(image.format(), QImage::Format_RGBA8888);
+        }
+    }
 }

@@ -283,3 +283,44 @@ TEST(Normalize, ConstantsChannelOrderAndShape) {
     EXPECT_NEAR(at(1, 1, 2), low, 1e-6);
     EXPECT_NEAR(at(2, 1, 2), high, 1e-6);
 }
+
+TEST(RemoveBackground, CaptureSizesInBothChannelOrdersMatchOpenCvsOwnOperations) {
+    // The portrait map at the capture sizes a webcam offers, the person in
+    // the middle, touching an edge or a corner, small, or absent; the work
+    // is confined to the person's area, and the result must not show it.
+    struct Place {
+        const char* name;
+        cv::Point head;
+        int radius;
+    };
+    const Place places[] = {{"middle", {128, 45}, 22},        {"left edge", {8, 60}, 30},
+                            {"right edge", {250, 70}, 25},    {"top corner", {0, 0}, 12},
+                            {"bottom corner", {255, 143}, 9}, {"speck", {100, 100}, 0},
+                            {"nobody", {-100, -100}, 1}};
+    // Whole-number enlargements of the 256 x 144 map (up to 8 and past it)
+    // and others, and the map's own size.
+    const cv::Size sizes[] = {{1280, 720},  {512, 288}, {768, 288}, {2048, 1152}, {2304, 1296},
+                              {1920, 1080}, {640, 360}, {640, 480}, {256, 144},   {160, 120}};
+    cv::RNG rng(7);
+    for (const cv::Size size : sizes) {
+        cv::Mat frame(size, CV_8UC3);
+        rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+        for (const Place& p : places) {
+            cv::Mat blobs(144, 256, CV_8U, cv::Scalar(0));
+            cv::circle(blobs, p.head, p.radius, cv::Scalar(1), cv::FILLED);
+            if (p.radius > 20)
+                cv::ellipse(blobs, p.head + cv::Point(0, 99), {70, 75}, 0, 180, 360, cv::Scalar(1),
+                            cv::FILLED);
+            cv::Mat pred = person_scores(blobs);
+            const cv::Mat expected = reference_removal(frame, plane(pred, 1));
+            cv::Mat bgra(size, CV_8UC4, cv::Scalar::all(77));
+            PaddleSegOnnx::remove_background(frame, pred, bgra, PaddleSegOnnx::ChannelOrder::bgra);
+            EXPECT_TRUE(equal(bgra, expected)) << size << " " << p.name;
+            cv::Mat rgba(size, CV_8UC4, cv::Scalar::all(77));
+            PaddleSegOnnx::remove_background(frame, pred, rgba, PaddleSegOnnx::ChannelOrder::rgba);
+            cv::Mat expected_rgba;
+            cv::cvtColor(expected, expected_rgba, cv::COLOR_BGRA2RGBA);
+            EXPECT_TRUE(equal(rgba, expected_rgba)) << size << " " << p.name;
+        }
+    }
+}

@@ -435,7 +435,8 @@ TEST(CaptureWorker, BackgroundRemovalReachesAWorkerThatHasNoFrameYet) {
         const char* name;
         bool between_sessions;
     };
-    for (const Case c : {Case{"while the device opens", false}, Case{"between two sessions", true}}) {
+    for (const Case c :
+         {Case{"while the device opens", false}, Case{"between two sessions", true}}) {
         SCOPED_TRACE(c.name);
         CaptureRig rig;
         rig.devices.add(0, {cv::Scalar(0, 0, 255), 15, true, c.between_sessions ? 0 : kSlowOpenMs});
@@ -688,7 +689,8 @@ TEST(CaptureInset, AfterAnAspectChangePreviewAndOutputAgree) {
         EXPECT_TRUE(rig.env.camera->wait_frame([&](const cv::Mat& f) {
             return f.cols == width && is_rgb(f, ox + 1, oy + 1, kRed) &&
                    is_rgb(f, ox - 5, oy + 50, kGrey);
-        })) << "output inset at " << ox << ", " << oy;
+        })) << "output inset at "
+            << ox << ", " << oy;
         // ...and the preview draws it at the same fraction of its scene.
         ASSERT_TRUE(spin_until([&] {
             auto* i = inset(w);
@@ -759,8 +761,8 @@ TEST(CaptureInset, MergeOffWhileTheOutputOpensReachesTheNewWorker) {
     rig.click(w.checkBox_merge);
     ASSERT_EQ(w.open_merge, QStringLiteral("off"));
     ASSERT_TRUE(rig.env.camera->wait_frames(before, 1));
-    EXPECT_FALSE(rig.env.camera->wait_frame([](const cv::Mat& f) { return is_rgb(f, 1, 1, kRed); },
-                                            600))
+    EXPECT_FALSE(
+        rig.env.camera->wait_frame([](const cv::Mat& f) { return is_rgb(f, 1, 1, kRed); }, 600))
         << "the webcam picture reached the output with merging off";
     EXPECT_TRUE(is_rgb(rig.env.camera->last_frame(), 1, 1, kGrey));
 }
@@ -785,9 +787,51 @@ TEST(CaptureInset, MergeOffKeepsTheCapturedPictureOutOfARestartedOutput) {
     ASSERT_EQ(w.open_merge, QStringLiteral("off"));
 
     rig.click(w.pushButton_start);
-    EXPECT_FALSE(rig.env.camera->wait_frame([](const cv::Mat& f) { return is_rgb(f, 1, 1, kRed); }, 400))
+    EXPECT_FALSE(
+        rig.env.camera->wait_frame([](const cv::Mat& f) { return is_rgb(f, 1, 1, kRed); }, 400))
         << "the webcam picture appeared in the output with merging off";
     EXPECT_TRUE(is_rgb(rig.env.camera->last_frame(), 1, 1, kGrey));
 }
 
 }  // namespace
+
+TEST(CaptureInset, DeviceViewAndInsetShowThePicturesOfTheFullConversion) {
+    // The views show the captured picture scaled without smoothing; however
+    // it reaches a pixmap, they must show what scaling the picture's full
+    // premultiplied conversion shows: colours, partial alpha and all.
+    test::WindowEnvironment env;
+    auto w = env.make();
+    QTest::mouseClick(w->checkBox_merge, Qt::LeftButton);
+    ASSERT_EQ(w->open_merge, QStringLiteral("on"));
+    for (const QSize size : {QSize(1280, 720), QSize(640, 480), QSize(333, 187)}) {
+        QImage picture(size, QImage::Format_RGBA8888);
+        for (int y = 0; y < size.height(); ++y) {
+            uchar* line = picture.scanLine(y);
+            for (int x = 0; x < size.width(); ++x) {
+                line[4 * x] = uchar(x * 3);
+                line[4 * x + 1] = uchar(y * 5);
+                line[4 * x + 2] = uchar(x ^ y);
+                line[4 * x + 3] = uchar((x * 7 + y * 11) % 256);
+            }
+        }
+        w->video_capture_device_status_change(true, true, picture);
+        const QPixmap full = QPixmap::fromImage(picture);
+        const auto scaled = [&](int width, int height) {
+            return full.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                .toImage()
+                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        };
+        const QImage view = device_view_picture(*w);
+        ASSERT_FALSE(view.isNull()) << size.width();
+        EXPECT_EQ(view.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                  scaled(raster::trunc_pixels(w->scene_dev_size->first),
+                         raster::trunc_pixels(w->scene_dev_size->second)))
+            << size.width();
+        ASSERT_NE(inset(*w), nullptr);
+        EXPECT_EQ(
+            inset(*w)->pixmap().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+            scaled(raster::trunc_pixels(size.width() * w->percentage.first * 0.3),
+                   raster::trunc_pixels(size.height() * w->percentage.second * 0.3)))
+            << size.width();
+    }
+}
