@@ -23,6 +23,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "../tests/support/loopback_driver.h"
 #include "platform/process_pools.h"
 #include "platform/recording_camera.h"
 #include "platform/v4l2loopback.h"
@@ -197,29 +198,6 @@ BENCHMARK(BM_composite_image)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// The v4l2 back end over a model of the driver that takes every write.
-vcam::Syscalls null_driver() {
-    vcam::Syscalls s;
-    s.list_devices = [] { return std::vector<std::string>{"/dev/video0"}; };
-    s.open = [](const char*, int) { return 3; };
-    s.close = [](int) { return 0; };
-    s.ioctl = [](int, unsigned long request, void* arg) -> int {
-        if (request == VIDIOC_QUERYCAP) {
-            auto* cap = static_cast<v4l2_capability*>(arg);
-            std::memset(cap, 0, sizeof *cap);
-            std::strcpy(reinterpret_cast<char*>(cap->driver), "v4l2 loopback");
-            cap->capabilities = V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_DEVICE_CAPS;
-            cap->device_caps = V4L2_CAP_VIDEO_OUTPUT;
-        } else if (request == VIDIOC_S_FMT) {
-            auto& pix = static_cast<v4l2_format*>(arg)->fmt.pix;
-            pix.bytesperline = pix.width * 2;
-            pix.sizeimage = pix.bytesperline * pix.height;
-        }
-        return 0;
-    };
-    s.write = [](int, const void*, std::size_t size) { return ssize_t(size); };
-    return s;
-}
 
 // A camera that packs every frame to YUYV through the v4l2 back end (which
 // converts only what the worker says changed), writing nowhere; frames also
@@ -228,7 +206,8 @@ class PackingCamera final : public vcam::Camera {
   public:
     PackingCamera(int w, int h, int fps, std::unique_ptr<vcam::Camera> also = nullptr)
         : Camera("bench", "memory", w, h, fps),
-          v4l2_(vcam::V4l2LoopbackBackend(null_driver()).open(w, h, fps, vcam::PixelFormat::RGB)),
+          v4l2_(vcam::V4l2LoopbackBackend(test::loopback_driver())
+                    .open(w, h, fps, vcam::PixelFormat::RGB)),
           also_(std::move(also)) {}
     ~PackingCamera() override { release(); }
 

@@ -14,6 +14,7 @@
 #include <opencv2/core.hpp>
 
 #include "platform/v4l2loopback.h"
+#include "../support/loopback_driver.h"
 #include "platform/yuyv.h"
 #include "support.h"
 #include "virtual_camera.h"
@@ -22,35 +23,10 @@ namespace {
 
 // One loopback device that accepts any format and keeps every write.
 vcam::Syscalls fake_device(std::vector<std::vector<std::uint8_t>>& writes) {
-    vcam::Syscalls s;
-    s.list_devices = [] { return std::vector<std::string>{"/dev/video0"}; };
-    s.open = [](const char*, int) { return 3; };
-    s.close = [](int) { return 0; };
-    s.ioctl = [](int, unsigned long request, void* arg) -> int {
-        if (request == VIDIOC_QUERYCAP) {
-            auto* cap = static_cast<v4l2_capability*>(arg);
-            std::memset(cap, 0, sizeof *cap);
-            std::strcpy(reinterpret_cast<char*>(cap->driver), "v4l2 loopback");
-            cap->capabilities = V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_DEVICE_CAPS;
-            cap->device_caps = V4L2_CAP_VIDEO_OUTPUT;
-            return 0;
-        }
-        if (request == VIDIOC_S_FMT) {
-            auto& pix = static_cast<v4l2_format*>(arg)->fmt.pix;
-            pix.bytesperline = pix.width * 2;
-            pix.sizeimage = pix.bytesperline * pix.height;
-            return 0;
-        }
-        if (request == VIDIOC_S_PARM) return 0;
-        errno = ENOTTY;
-        return -1;
-    };
-    s.write = [&writes](int, const void* data, std::size_t size) -> ssize_t {
+    return test::loopback_driver([&writes](const void* data, std::size_t size) {
         const auto* b = static_cast<const std::uint8_t*>(data);
         writes.emplace_back(b, b + size);
-        return ssize_t(size);
-    };
-    return s;
+    });
 }
 
 // What the camera was handed, made whole: the conversion and the preview of
