@@ -4,6 +4,7 @@ set(VC_CAPTURE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
 add_library(vc_capture STATIC
   "${VC_CAPTURE_DIR}/infer_of_onnx.cpp" "${VC_CAPTURE_DIR}/infer_of_onnx.h"
   "${VC_CAPTURE_DIR}/onnx_model.cpp" "${VC_CAPTURE_DIR}/onnx_model.h"
+  "${VC_CAPTURE_DIR}/fast_convolution.cpp" "${VC_CAPTURE_DIR}/fast_convolution.h"
   "${VC_CAPTURE_DIR}/camera_onnx_processing_source.cpp" "${VC_CAPTURE_DIR}/camera_onnx_processing_source.h"
   "${VC_CAPTURE_DIR}/camera_onnx_processing.cpp" "${VC_CAPTURE_DIR}/camera_onnx_processing.h"
   "${VC_CAPTURE_DIR}/get_camera_list.cpp" "${VC_CAPTURE_DIR}/get_camera_list.h")
@@ -23,4 +24,5 @@ target_link_libraries(vc_onnx_model_writer PUBLIC vc_options PRIVATE onnx_proto 
 
 # The per-frame pixel loops of the background removal must vectorise to keep
 # a 1280 × 720 frame within a few milliseconds.
-set_source_files_properties("${VC_CAPTURE_DIR}/infer_of_onnx.cpp" PROPERTIES COMPILE_OPTIONS "-O3")
+set_source_files_properties("${VC_CAPTURE_DIR}/infer_of_onnx.cpp"
+  "${VC_CAPTURE_DIR}/fast_convolution.cpp" PROPERTIES COMPILE_OPTIONS "-O3")

@@ -8,6 +8,8 @@
 
 #include <onnx/onnx_pb.h>
 
+#include "fast_convolution.h"
+
 namespace vcam {
 
 namespace {
@@ -73,6 +75,7 @@ SegmentationModel load_segmentation_model(const std::string& path) {
     result.stand_in = has_stand_in_mark(model);
     result.target_size = {static_cast<int>(shape.dim(3).dim_value()),
                           static_cast<int>(shape.dim(2).dim_value())};
+    use_fast_convolutions();
     try {
         result.sess = cv::dnn::readNetFromONNX(path);
     } catch (const cv::Exception& e) {

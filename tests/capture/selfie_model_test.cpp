@@ -15,6 +15,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "fast_convolution.h"
 #include "infer_of_onnx.h"
 #include "onnx_model.h"
 #include "tflite_reference.h"
@@ -117,6 +118,7 @@ std::ostream& operator<<(std::ostream& os, const Agreement& a) {
 // Runs the ONNX model through OpenCV as the program does and compares it
 // with the reference probabilities.
 Agreement compare(const std::string& onnx, const cv::Mat& bgr, const Reference& ref) {
+    vcam::use_fast_convolutions();
     cv::dnn::Net net = cv::dnn::readNetFromONNX(onnx.data(), onnx.size());
     const PaddleSegOnnx seg({W, H}, net, "x", "scores");
     net.setInput(seg.normalize(bgr), "x");

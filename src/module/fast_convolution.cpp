@@ -1,0 +1,432 @@
+#include "fast_convolution.h"
+
+#include <algorithm>
+#include <cmath>
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <immintrin.h>
+
+#include <opencv2/core/hal/intrin.hpp>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/dnn/all_layers.hpp>
+#include <opencv2/dnn/layer.hpp>
+#include <opencv2/dnn/shape_utils.hpp>
+
+namespace vcam {
+namespace {
+
+using cv::dnn::LayerParams;
+
+// Kernel, stride and dilation per axis (height, width) and the zeros added
+// before and after each axis.
+struct Geometry {
+    int kh = 1, kw = 1, sh = 1, sw = 1, dh = 1, dw = 1;
+    int top = 0, left = 0, bottom = 0, right = 0;
+};
+
+// Output positions are computed in groups of this many.
+constexpr int CHUNK = 8;
+
+// The parameters an ONNX or OpenCV convolution may carry that this layer
+// reads or may ignore; anything else (a padding mode, another framework's
+// spelling) leaves the convolution to OpenCV.
+const std::set<std::string>& known_parameters() {
+    static const std::set<std::string> known{"kernel_size", "stride",    "dilation",
+                                             "pad",         "group",     "num_output",
+                                             "bias_term",   "has_dynamic_shapes"};
+    return known;
+}
+
+// Two values of a parameter, or its default when absent; nothing when it
+// has another count or a value outside [low, high].
+std::optional<std::array<int, 2>> pair_of(const LayerParams& p, const char* key, int fallback,
+                                          int low, int high) {
+    if (!p.has(key)) return std::array<int, 2>{fallback, fallback};
+    const cv::dnn::DictValue& v = p.get(key);
+    if (!v.isInt() || v.size() != 2) return std::nullopt;
+    std::array<int, 2> out{v.get<int>(0), v.get<int>(1)};
+    for (int x : out)
+        if (x < low || x > high) return std::nullopt;
+    return out;
+}
+
+// Kernel, stride, dilation and padding of a 2-D convolution, when every
+// parameter is one these layers read.
+std::optional<Geometry> geometry(const LayerParams& p) {
+    for (auto it = p.begin(); it != p.end(); ++it)
+        if (!known_parameters().count(it->first)) return std::nullopt;
+    if (!p.has("num_output") || !p.has("kernel_size")) return std::nullopt;
+    constexpr int LIMIT = 1 << 12;
+    const auto kernel = pair_of(p, "kernel_size", 1, 1, LIMIT);
+    const auto stride = pair_of(p, "stride", 1, 1, LIMIT);
+    const auto dilation = pair_of(p, "dilation", 1, 1, LIMIT);
+    if (!kernel || !stride || !dilation) return std::nullopt;
+    Geometry g{(*kernel)[0], (*kernel)[1], (*stride)[0], (*stride)[1], (*dilation)[0], (*dilation)[1]};
+    if (p.has("pad")) {
+        const cv::dnn::DictValue& v = p.get("pad");
+        if (!v.isInt() || (v.size() != 2 && v.size() != 4)) return std::nullopt;
+        std::array<int, 4> pad{};
+        for (int i = 0; i < 4; ++i) {
+            pad[i] = v.get<int>(v.size() == 2 ? i % 2 : i);
+            if (pad[i] < 0 || pad[i] > LIMIT) return std::nullopt;
+        }
+        g.top = pad[0];
+        g.left = pad[1];
+        g.bottom = pad[2];
+        g.right = pad[3];
+    }
+    return g;
+}
+
+// The weights are outputs x inputs x kh x kw floats (inputs per group),
+// then optionally one bias per output.
+bool weights_are(const LayerParams& p, int outputs, int inputs, const Geometry& g) {
+    if (p.blobs.empty() || p.blobs.size() > 2 || p.get<int>("num_output") != outputs ||
+        outputs < 1 || inputs < 1)
+        return false;
+    const cv::Mat& w = p.blobs[0];
+    if (w.type() != CV_32F || w.dims != 4 || w.size[0] != outputs || w.size[1] != inputs ||
+        w.size[2] != g.kh || w.size[3] != g.kw || !w.isContinuous())
+        return false;
+    if (p.blobs.size() == 2) {
+        const cv::Mat& b = p.blobs[1];
+        if (b.type() != CV_32F || b.total() != static_cast<size_t>(outputs) || !b.isContinuous())
+            return false;
+    }
+    return true;
+}
+
+std::optional<Geometry> depthwise_geometry(const LayerParams& p) {
+    const std::optional<Geometry> g = geometry(p);
+    if (!g || !p.has("group")) return std::nullopt;
+    // OpenCV has a vectorised path of its own for 3 x 3 depthwise kernels,
+    // which is faster than this one; only other kernels go the slow way.
+    if (g->kh == 3 && g->kw == 3) return std::nullopt;
+    if (!weights_are(p, p.get<int>("group"), 1, *g)) return std::nullopt;
+    return g;
+}
+
+class DepthwiseConvolution final : public cv::dnn::Layer {
+  public:
+    DepthwiseConvolution(const LayerParams& params, const Geometry& g)
+        : cv::dnn::Layer(params), g_(g), channels_(params.blobs[0].size[0]) {
+        type = DEPTHWISE_CONVOLUTION_TYPE;
+        blobs = params.blobs;
+    }
+
+    bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, const int,
+                         std::vector<cv::dnn::MatShape>& outputs,
+                         std::vector<cv::dnn::MatShape>&) const override {
+        CV_Assert(inputs.size() == 1 && inputs[0].size() == 4 && inputs[0][1] == channels_);
+        const int oh = out_size(inputs[0][2], g_.top + g_.bottom, g_.kh, g_.dh, g_.sh);
+        const int ow = out_size(inputs[0][3], g_.left + g_.right, g_.kw, g_.dw, g_.sw);
+        CV_Assert(oh >= 1 && ow >= 1);
+        outputs.assign(1, cv::dnn::MatShape{inputs[0][0], channels_, oh, ow});
+        return false;
+    }
+
+    bool setActivation(const cv::Ptr<cv::dnn::ActivationLayer>& layer) override {
+        activation_ = layer;
+        return !layer.empty();
+    }
+
+    int64 getFLOPS(const std::vector<cv::dnn::MatShape>&,
+                   const std::vector<cv::dnn::MatShape>& outputs) const override {
+        return 2 * static_cast<int64>(cv::dnn::total(outputs.at(0))) * g_.kh * g_.kw;
+    }
+
+    void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr,
+                 cv::OutputArrayOfArrays internals_arr) override {
+        if (inputs_arr.depth() != CV_32F) {
+            forward_fallback(inputs_arr, outputs_arr, internals_arr);
+            return;
+        }
+        std::vector<cv::Mat> inputs;
+        std::vector<cv::Mat> outputs;
+        inputs_arr.getMatVector(inputs);
+        outputs_arr.getMatVector(outputs);
+        const cv::Mat& x = inputs.at(0);
+        cv::Mat& y = outputs.at(0);
+        CV_Assert(x.dims == 4 && y.dims == 4 && x.isContinuous() && y.isContinuous() &&
+                  x.size[1] == channels_ && y.size[1] == channels_ && x.size[0] == y.size[0]);
+        const int planes = x.size[0] * channels_;
+        const int stripes = std::max(1, std::min(planes, cv::getNumThreads() * 4));
+        cv::parallel_for_(
+            cv::Range(0, planes), [&](const cv::Range& r) { run(x, y, r.start, r.end); }, stripes);
+    }
+
+  private:
+    static int out_size(int in, int pads, int k, int d, int s) {
+        const int reach = (k - 1) * d + 1;
+        return in + pads < reach ? 0 : (in + pads - reach) / s + 1;
+    }
+
+    // Planes [first, last) of the batch, each plane one channel of one image.
+    void run(const cv::Mat& x, cv::Mat& y, int first, int last) const {
+        const int H = x.size[2], W = x.size[3], OH = y.size[2], OW = y.size[3];
+        const Geometry& g = g_;
+        // The padded plane holds rows 0 .. rows-1 of the input with the zeros
+        // around it. Each of its rows is stored as sw phases: phase f holds
+        // the columns f, f + sw, f + 2 sw, ..., so that the columns a kernel
+        // tap reads for CHUNK adjacent outputs are adjacent. Each phase row
+        // reaches past the last output so whole chunks can be read.
+        const int wide = (OW + CHUNK - 1) / CHUNK * CHUNK;
+        const int length = wide + (g.kw - 1) * g.dw / g.sw + 1;
+        const int rows = (OH - 1) * g.sh + (g.kh - 1) * g.dh + 1;
+        const size_t row_stride = static_cast<size_t>(g.sw) * length;
+        std::vector<float> plane(static_cast<size_t>(rows) * row_stride);
+        const int taps = g.kh * g.kw;
+        std::vector<size_t> offset(taps);
+        for (int i = 0; i < g.kh; ++i)
+            for (int j = 0; j < g.kw; ++j) {
+                const int col = j * g.dw;
+                offset[i * g.kw + j] = static_cast<size_t>(i) * g.dh * row_stride +
+                                       static_cast<size_t>(col % g.sw) * length + col / g.sw;
+            }
+        const float* weights = blobs[0].ptr<float>();
+        const float* bias = blobs.size() > 1 ? blobs[1].ptr<float>() : nullptr;
+        for (int index = first; index < last; ++index) {
+            const int c = index % channels_;
+            const float* src = x.ptr<float>() + static_cast<size_t>(index) * H * W;
+            float* dst = y.ptr<float>() + static_cast<size_t>(index) * OH * OW;
+            fill(plane.data(), src, H, W, rows, length);
+            convolve(plane.data(), row_stride, offset, weights + static_cast<size_t>(c) * taps,
+                     bias ? bias[c] : 0.0F, dst, OH, OW);
+            if (activation_)
+                activation_->forwardSlice(dst, dst, OH * OW, static_cast<size_t>(OH) * OW, c, c + 1);
+        }
+    }
+
+    void fill(float* plane, const float* src, int H, int W, int rows, int length) const {
+        const int sw = g_.sw;
+        for (int r = 0; r < rows; ++r) {
+            const int sr = r - g_.top;
+            float* row = plane + static_cast<size_t>(r) * sw * length;
+            std::memset(row, 0, sizeof(float) * sw * static_cast<size_t>(length));
+            if (sr < 0 || sr >= H) continue;
+            const float* in = src + static_cast<size_t>(sr) * W;
+            for (int f = 0; f < sw; ++f) {
+                // Column k of phase f is input column k * sw + f - left.
+                float* out = row + static_cast<size_t>(f) * length;
+                const int k0 = std::max(0, (g_.left - f + sw - 1) / sw);
+                const int k1 = std::min(length, (W + g_.left - f + sw - 1) / sw);
+                if (sw == 1) {
+                    if (k1 > k0) std::memcpy(out + k0, in + (k0 - g_.left), sizeof(float) * (k1 - k0));
+                } else {
+                    for (int k = k0; k < k1; ++k) out[k] = in[k * sw + f - g_.left];
+                }
+            }
+        }
+    }
+
+    void convolve(const float* plane, size_t row_stride, const std::vector<size_t>& offset,
+                  const float* w, float b, float* dst, int OH, int OW) const {
+        const int taps = static_cast<int>(offset.size());
+        const size_t down = static_cast<size_t>(g_.sh) * row_stride;
+        for (int oy = 0; oy < OH; ++oy) {
+            const float* base = plane + oy * down;
+            float* out = dst + static_cast<size_t>(oy) * OW;
+            for (int x0 = 0; x0 < OW; x0 += CHUNK) {
+                alignas(16) float sum[CHUNK];
+#if CV_SIMD128
+                cv::v_float32x4 a0 = cv::v_setall_f32(b);
+                cv::v_float32x4 a1 = a0;
+                for (int t = 0; t < taps; ++t) {
+                    const float* p = base + offset[t] + x0;
+                    const cv::v_float32x4 k = cv::v_setall_f32(w[t]);
+                    a0 = cv::v_fma(cv::v_load(p), k, a0);
+                    a1 = cv::v_fma(cv::v_load(p + 4), k, a1);
+                }
+                cv::v_store_aligned(sum, a0);
+                cv::v_store_aligned(sum + 4, a1);
+#else
+                std::fill(sum, sum + CHUNK, b);
+                for (int t = 0; t < taps; ++t) {
+                    const float* p = base + offset[t] + x0;
+                    for (int i = 0; i < CHUNK; ++i) sum[i] += p[i] * w[t];
+                }
+#endif
+                std::memcpy(out + x0, sum, sizeof(float) * std::min(CHUNK, OW - x0));
+            }
+        }
+    }
+
+    Geometry g_;
+    int channels_;
+    cv::Ptr<cv::dnn::ActivationLayer> activation_;
+};
+
+// out[o][p] = bias[o] + sum over i of w[o][i] x[i][p] for the pixels
+// [first, last) of planes of `plane` pixels. Sixteen pixels of four outputs
+// are summed in registers; each input row of 16 pixels is read once per
+// four outputs, from the first level cache.
+__attribute__((target("avx2,fma"))) void pointwise_avx2(const float* x, const float* w,
+                                                          const float* bias, float* out,
+                                                          int inputs, int outputs, size_t plane,
+                                                          size_t first, size_t last) {
+    size_t p = first;
+    for (; p + 16 <= last; p += 16) {
+        int o = 0;
+        for (; o + 4 <= outputs; o += 4) {
+            __m256 a[4][2];
+            for (int k = 0; k < 4; ++k) a[k][0] = a[k][1] = _mm256_set1_ps(bias[o + k]);
+            for (int i = 0; i < inputs; ++i) {
+                const float* xp = x + i * plane + p;
+                const __m256 x0 = _mm256_loadu_ps(xp);
+                const __m256 x1 = _mm256_loadu_ps(xp + 8);
+                for (int k = 0; k < 4; ++k) {
+                    const __m256 wv = _mm256_broadcast_ss(w + static_cast<size_t>(o + k) * inputs + i);
+                    a[k][0] = _mm256_fmadd_ps(x0, wv, a[k][0]);
+                    a[k][1] = _mm256_fmadd_ps(x1, wv, a[k][1]);
+                }
+            }
+            for (int k = 0; k < 4; ++k) {
+                float* op = out + (o + k) * plane + p;
+                _mm256_storeu_ps(op, a[k][0]);
+                _mm256_storeu_ps(op + 8, a[k][1]);
+            }
+        }
+        for (; o < outputs; ++o) {
+            __m256 a0 = _mm256_set1_ps(bias[o]);
+            __m256 a1 = a0;
+            for (int i = 0; i < inputs; ++i) {
+                const float* xp = x + i * plane + p;
+                const __m256 wv = _mm256_broadcast_ss(w + static_cast<size_t>(o) * inputs + i);
+                a0 = _mm256_fmadd_ps(_mm256_loadu_ps(xp), wv, a0);
+                a1 = _mm256_fmadd_ps(_mm256_loadu_ps(xp + 8), wv, a1);
+            }
+            _mm256_storeu_ps(out + o * plane + p, a0);
+            _mm256_storeu_ps(out + o * plane + p + 8, a1);
+        }
+    }
+    for (; p < last; ++p)
+        for (int o = 0; o < outputs; ++o) {
+            float sum = bias[o];
+            for (int i = 0; i < inputs; ++i)
+                sum = std::fma(w[static_cast<size_t>(o) * inputs + i], x[i * plane + p], sum);
+            out[o * plane + p] = sum;
+        }
+}
+
+bool has_avx2_and_fma() {
+    static const bool has =
+        cv::checkHardwareSupport(CV_CPU_AVX2) && cv::checkHardwareSupport(CV_CPU_FMA3);
+    return has;
+}
+
+class PointwiseConvolution final : public cv::dnn::Layer {
+  public:
+    explicit PointwiseConvolution(const LayerParams& params)
+        : cv::dnn::Layer(params),
+          outputs_(params.blobs[0].size[0]),
+          inputs_(params.blobs[0].size[1]),
+          bias_(params.blobs.size() > 1 ? std::vector<float>(params.blobs[1].ptr<float>(),
+                                                             params.blobs[1].ptr<float>() + outputs_)
+                                        : std::vector<float>(outputs_, 0.0F)) {
+        type = POINTWISE_CONVOLUTION_TYPE;
+        blobs = params.blobs;
+    }
+
+    bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, const int,
+                         std::vector<cv::dnn::MatShape>& outputs,
+                         std::vector<cv::dnn::MatShape>&) const override {
+        CV_Assert(inputs.size() == 1 && inputs[0].size() == 4 && inputs[0][1] == inputs_);
+        outputs.assign(1, cv::dnn::MatShape{inputs[0][0], outputs_, inputs[0][2], inputs[0][3]});
+        return false;
+    }
+
+    bool setActivation(const cv::Ptr<cv::dnn::ActivationLayer>& layer) override {
+        activation_ = layer;
+        return !layer.empty();
+    }
+
+    int64 getFLOPS(const std::vector<cv::dnn::MatShape>&,
+                   const std::vector<cv::dnn::MatShape>& outputs) const override {
+        return 2 * static_cast<int64>(cv::dnn::total(outputs.at(0))) * inputs_;
+    }
+
+    void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr,
+                 cv::OutputArrayOfArrays internals_arr) override {
+        if (inputs_arr.depth() != CV_32F) {
+            forward_fallback(inputs_arr, outputs_arr, internals_arr);
+            return;
+        }
+        std::vector<cv::Mat> inputs;
+        std::vector<cv::Mat> outputs;
+        inputs_arr.getMatVector(inputs);
+        outputs_arr.getMatVector(outputs);
+        const cv::Mat& x = inputs.at(0);
+        cv::Mat& y = outputs.at(0);
+        CV_Assert(x.dims == 4 && y.dims == 4 && x.isContinuous() && y.isContinuous() &&
+                  x.size[1] == inputs_ && y.size[1] == outputs_ && x.size[0] == y.size[0] &&
+                  x.size[2] == y.size[2] && x.size[3] == y.size[3]);
+        const size_t plane = static_cast<size_t>(x.size[2]) * x.size[3];
+        // Stripes of whole 16-pixel groups of one image each.
+        const int groups = static_cast<int>((plane + 15) / 16);
+        const int images = x.size[0];
+        const int stripes = std::max(1, std::min(images * groups, cv::getNumThreads() * 4));
+        const float* w = blobs[0].ptr<float>();
+        cv::parallel_for_(
+            cv::Range(0, images * groups),
+            [&](const cv::Range& r) {
+                for (int n = r.start / groups; n <= (r.end - 1) / groups; ++n) {
+                    const int g0 = std::max(r.start, n * groups) - n * groups;
+                    const int g1 = std::min(r.end, (n + 1) * groups) - n * groups;
+                    const size_t first = static_cast<size_t>(g0) * 16;
+                    const size_t last = std::min(plane, static_cast<size_t>(g1) * 16);
+                    const float* xn = x.ptr<float>() + static_cast<size_t>(n) * inputs_ * plane;
+                    float* yn = y.ptr<float>() + static_cast<size_t>(n) * outputs_ * plane;
+                    pointwise_avx2(xn, w, bias_.data(), yn, inputs_, outputs_, plane, first, last);
+                    if (activation_)
+                        activation_->forwardSlice(yn + first, yn + first,
+                                                  static_cast<int>(last - first), plane, 0, outputs_);
+                }
+            },
+            stripes);
+    }
+
+  private:
+    int outputs_;
+    int inputs_;
+    std::vector<float> bias_;
+    cv::Ptr<cv::dnn::ActivationLayer> activation_;
+};
+
+cv::Ptr<cv::dnn::Layer> create_convolution(LayerParams& params) {
+    if (cv::Ptr<cv::dnn::Layer> layer = make_depthwise_convolution(params)) return layer;
+    if (cv::Ptr<cv::dnn::Layer> layer = make_pointwise_convolution(params)) return layer;
+    return cv::dnn::ConvolutionLayer::create(params);
+}
+
+}  // namespace
+
+cv::Ptr<cv::dnn::Layer> make_depthwise_convolution(const LayerParams& params) {
+    const std::optional<Geometry> g = depthwise_geometry(params);
+    if (!g) return {};
+    return cv::makePtr<DepthwiseConvolution>(params, *g);
+}
+
+cv::Ptr<cv::dnn::Layer> make_pointwise_convolution(const LayerParams& params) {
+    const std::optional<Geometry> g = geometry(params);
+    if (!g || !has_avx2_and_fma() || params.get<int>("group", 1) != 1) return {};
+    if (g->kh != 1 || g->kw != 1 || g->sh != 1 || g->sw != 1 || g->dh != 1 || g->dw != 1 ||
+        g->top != 0 || g->left != 0 || g->bottom != 0 || g->right != 0)
+        return {};
+    if (params.blobs.empty() || params.blobs[0].dims != 4 ||
+        !weights_are(params, params.blobs[0].size[0], params.blobs[0].size[1], *g))
+        return {};
+    return cv::makePtr<PointwiseConvolution>(params);
+}
+
+void use_fast_convolutions() {
+    static std::once_flag once;
+    std::call_once(once, [] { cv::dnn::LayerFactory::registerLayer("Convolution", create_convolution); });
+}
+
+}  // namespace vcam
