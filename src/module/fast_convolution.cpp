@@ -112,6 +112,73 @@ std::optional<Geometry> depthwise_geometry(const LayerParams& p) {
     return g;
 }
 
+int out_size(int in, int pads, int k, int d, int s) {
+    const int reach = (k - 1) * d + 1;
+    return in + pads < reach ? 0 : (in + pads - reach) / s + 1;
+}
+
+// A zero-padded copy of input planes, laid out so that the inputs one
+// kernel tap reads for adjacent outputs of a row are adjacent: each padded
+// row is stored as sw phases, phase f holding the columns f, f + sw,
+// f + 2 sw, ... Each phase row reaches `wide` outputs (the output width
+// rounded up to what the kernel reads at once) past its tap's first column.
+struct Padded {
+    Padded(const Geometry& g, int H, int W, int OH, int OW, int chunk)
+        : g(g),
+          H(H),
+          W(W),
+          length((OW + chunk - 1) / chunk * chunk + (g.kw - 1) * g.dw / g.sw + 1),
+          rows((OH - 1) * g.sh + (g.kh - 1) * g.dh + 1),
+          row_stride(static_cast<size_t>(g.sw) * length),
+          plane(static_cast<size_t>(rows) * row_stride),
+          down(static_cast<size_t>(g.sh) * row_stride) {}
+
+    // Where tap (c, i, j) reads for output (0, 0), c counting planes.
+    std::vector<size_t> offsets(int planes) const {
+        std::vector<size_t> offset;
+        for (int c = 0; c < planes; ++c)
+            for (int i = 0; i < g.kh; ++i)
+                for (int j = 0; j < g.kw; ++j) {
+                    const int col = j * g.dw;
+                    offset.push_back(c * plane + static_cast<size_t>(i) * g.dh * row_stride +
+                                     static_cast<size_t>(col % g.sw) * length + col / g.sw);
+                }
+        return offset;
+    }
+
+    // One H x W input plane into `out` (plane floats).
+    void fill(float* out, const float* src) const {
+        const int sw = g.sw;
+        for (int r = 0; r < rows; ++r) {
+            const int sr = r - g.top;
+            float* row = out + static_cast<size_t>(r) * row_stride;
+            std::memset(row, 0, sizeof(float) * row_stride);
+            if (sr < 0 || sr >= H) continue;
+            const float* in = src + static_cast<size_t>(sr) * W;
+            for (int f = 0; f < sw; ++f) {
+                // Column k of phase f is input column k * sw + f - left.
+                float* phase = row + static_cast<size_t>(f) * length;
+                const int k0 = std::max(0, (g.left - f + sw - 1) / sw);
+                const int k1 = std::min(length, (W + g.left - f + sw - 1) / sw);
+                if (sw == 1) {
+                    if (k1 > k0)
+                        std::memcpy(phase + k0, in + (k0 - g.left), sizeof(float) * (k1 - k0));
+                } else {
+                    for (int k = k0; k < k1; ++k) phase[k] = in[k * sw + f - g.left];
+                }
+            }
+        }
+    }
+
+    Geometry g;
+    int H, W;
+    int length;         // floats of a phase row
+    int rows;           // padded rows
+    size_t row_stride;  // floats of a padded row, all phases
+    size_t plane;       // floats of a padded plane
+    size_t down;        // floats from one output row's inputs to the next's
+};
+
 class DepthwiseConvolution final : public cv::dnn::Layer {
   public:
     DepthwiseConvolution(const LayerParams& params, const Geometry& g)
@@ -162,73 +229,30 @@ class DepthwiseConvolution final : public cv::dnn::Layer {
     }
 
   private:
-    static int out_size(int in, int pads, int k, int d, int s) {
-        const int reach = (k - 1) * d + 1;
-        return in + pads < reach ? 0 : (in + pads - reach) / s + 1;
-    }
-
     // Planes [first, last) of the batch, each plane one channel of one image.
     void run(const cv::Mat& x, cv::Mat& y, int first, int last) const {
         const int H = x.size[2], W = x.size[3], OH = y.size[2], OW = y.size[3];
-        const Geometry& g = g_;
-        // The padded plane holds rows 0 .. rows-1 of the input with the zeros
-        // around it. Each of its rows is stored as sw phases: phase f holds
-        // the columns f, f + sw, f + 2 sw, ..., so that the columns a kernel
-        // tap reads for CHUNK adjacent outputs are adjacent. Each phase row
-        // reaches past the last output so whole chunks can be read.
-        const int wide = (OW + CHUNK - 1) / CHUNK * CHUNK;
-        const int length = wide + (g.kw - 1) * g.dw / g.sw + 1;
-        const int rows = (OH - 1) * g.sh + (g.kh - 1) * g.dh + 1;
-        const size_t row_stride = static_cast<size_t>(g.sw) * length;
-        std::vector<float> plane(static_cast<size_t>(rows) * row_stride);
-        const int taps = g.kh * g.kw;
-        std::vector<size_t> offset(taps);
-        for (int i = 0; i < g.kh; ++i)
-            for (int j = 0; j < g.kw; ++j) {
-                const int col = j * g.dw;
-                offset[i * g.kw + j] = static_cast<size_t>(i) * g.dh * row_stride +
-                                       static_cast<size_t>(col % g.sw) * length + col / g.sw;
-            }
+        const Padded padded(g_, H, W, OH, OW, CHUNK);
+        std::vector<float> plane(padded.plane);
+        const std::vector<size_t> offset = padded.offsets(1);
+        const int taps = g_.kh * g_.kw;
         const float* weights = blobs[0].ptr<float>();
         const float* bias = blobs.size() > 1 ? blobs[1].ptr<float>() : nullptr;
         for (int index = first; index < last; ++index) {
             const int c = index % channels_;
             const float* src = x.ptr<float>() + static_cast<size_t>(index) * H * W;
             float* dst = y.ptr<float>() + static_cast<size_t>(index) * OH * OW;
-            fill(plane.data(), src, H, W, rows, length);
-            convolve(plane.data(), row_stride, offset, weights + static_cast<size_t>(c) * taps,
+            padded.fill(plane.data(), src);
+            convolve(plane.data(), padded.down, offset, weights + static_cast<size_t>(c) * taps,
                      bias ? bias[c] : 0.0F, dst, OH, OW);
             if (activation_)
                 activation_->forwardSlice(dst, dst, OH * OW, static_cast<size_t>(OH) * OW, c, c + 1);
         }
     }
 
-    void fill(float* plane, const float* src, int H, int W, int rows, int length) const {
-        const int sw = g_.sw;
-        for (int r = 0; r < rows; ++r) {
-            const int sr = r - g_.top;
-            float* row = plane + static_cast<size_t>(r) * sw * length;
-            std::memset(row, 0, sizeof(float) * sw * static_cast<size_t>(length));
-            if (sr < 0 || sr >= H) continue;
-            const float* in = src + static_cast<size_t>(sr) * W;
-            for (int f = 0; f < sw; ++f) {
-                // Column k of phase f is input column k * sw + f - left.
-                float* out = row + static_cast<size_t>(f) * length;
-                const int k0 = std::max(0, (g_.left - f + sw - 1) / sw);
-                const int k1 = std::min(length, (W + g_.left - f + sw - 1) / sw);
-                if (sw == 1) {
-                    if (k1 > k0) std::memcpy(out + k0, in + (k0 - g_.left), sizeof(float) * (k1 - k0));
-                } else {
-                    for (int k = k0; k < k1; ++k) out[k] = in[k * sw + f - g_.left];
-                }
-            }
-        }
-    }
-
-    void convolve(const float* plane, size_t row_stride, const std::vector<size_t>& offset,
-                  const float* w, float b, float* dst, int OH, int OW) const {
+    static void convolve(const float* plane, size_t down, const std::vector<size_t>& offset,
+                         const float* w, float b, float* dst, int OH, int OW) {
         const int taps = static_cast<int>(offset.size());
-        const size_t down = static_cast<size_t>(g_.sh) * row_stride;
         for (int oy = 0; oy < OH; ++oy) {
             const float* base = plane + oy * down;
             float* out = dst + static_cast<size_t>(oy) * OW;
@@ -262,32 +286,35 @@ class DepthwiseConvolution final : public cv::dnn::Layer {
     cv::Ptr<cv::dnn::ActivationLayer> activation_;
 };
 
-// out[o][p] = bias[o] + sum over i of w[o][i] x[i][p] for the pixels
-// [first, last) of planes of `plane` pixels. Sixteen pixels of four outputs
-// are summed in registers; each input row of 16 pixels is read once per
+// out[o * out_stride + p] = bias[o] + sum over t of w[o * taps + t] *
+// base[offset[t] + p] for p in [first, last): a pointwise convolution when
+// the taps are the input planes, a row of a direct one when they are the
+// kernel's positions in a padded copy. Sixteen positions of four outputs
+// are summed in registers; the sixteen inputs of a tap are read once per
 // four outputs, from the first level cache.
-__attribute__((target("avx2,fma"))) void pointwise_avx2(const float* x, const float* w,
-                                                          const float* bias, float* out,
-                                                          int inputs, int outputs, size_t plane,
-                                                          size_t first, size_t last) {
+__attribute__((target("avx2,fma"))) void sum_taps_avx2(const float* base, const size_t* offset,
+                                                         int taps, const float* w,
+                                                         const float* bias, int outputs,
+                                                         float* out, size_t out_stride,
+                                                         size_t first, size_t last) {
     size_t p = first;
     for (; p + 16 <= last; p += 16) {
         int o = 0;
         for (; o + 4 <= outputs; o += 4) {
             __m256 a[4][2];
             for (int k = 0; k < 4; ++k) a[k][0] = a[k][1] = _mm256_set1_ps(bias[o + k]);
-            for (int i = 0; i < inputs; ++i) {
-                const float* xp = x + i * plane + p;
+            for (int t = 0; t < taps; ++t) {
+                const float* xp = base + offset[t] + p;
                 const __m256 x0 = _mm256_loadu_ps(xp);
                 const __m256 x1 = _mm256_loadu_ps(xp + 8);
                 for (int k = 0; k < 4; ++k) {
-                    const __m256 wv = _mm256_broadcast_ss(w + static_cast<size_t>(o + k) * inputs + i);
+                    const __m256 wv = _mm256_broadcast_ss(w + static_cast<size_t>(o + k) * taps + t);
                     a[k][0] = _mm256_fmadd_ps(x0, wv, a[k][0]);
                     a[k][1] = _mm256_fmadd_ps(x1, wv, a[k][1]);
                 }
             }
             for (int k = 0; k < 4; ++k) {
-                float* op = out + (o + k) * plane + p;
+                float* op = out + (o + k) * out_stride + p;
                 _mm256_storeu_ps(op, a[k][0]);
                 _mm256_storeu_ps(op + 8, a[k][1]);
             }
@@ -295,22 +322,22 @@ __attribute__((target("avx2,fma"))) void pointwise_avx2(const float* x, const fl
         for (; o < outputs; ++o) {
             __m256 a0 = _mm256_set1_ps(bias[o]);
             __m256 a1 = a0;
-            for (int i = 0; i < inputs; ++i) {
-                const float* xp = x + i * plane + p;
-                const __m256 wv = _mm256_broadcast_ss(w + static_cast<size_t>(o) * inputs + i);
+            for (int t = 0; t < taps; ++t) {
+                const float* xp = base + offset[t] + p;
+                const __m256 wv = _mm256_broadcast_ss(w + static_cast<size_t>(o) * taps + t);
                 a0 = _mm256_fmadd_ps(_mm256_loadu_ps(xp), wv, a0);
                 a1 = _mm256_fmadd_ps(_mm256_loadu_ps(xp + 8), wv, a1);
             }
-            _mm256_storeu_ps(out + o * plane + p, a0);
-            _mm256_storeu_ps(out + o * plane + p + 8, a1);
+            _mm256_storeu_ps(out + o * out_stride + p, a0);
+            _mm256_storeu_ps(out + o * out_stride + p + 8, a1);
         }
     }
     for (; p < last; ++p)
         for (int o = 0; o < outputs; ++o) {
             float sum = bias[o];
-            for (int i = 0; i < inputs; ++i)
-                sum = std::fma(w[static_cast<size_t>(o) * inputs + i], x[i * plane + p], sum);
-            out[o * plane + p] = sum;
+            for (int t = 0; t < taps; ++t)
+                sum = std::fma(w[static_cast<size_t>(o) * taps + t], base[offset[t] + p], sum);
+            out[o * out_stride + p] = sum;
         }
 }
 
@@ -372,6 +399,8 @@ class PointwiseConvolution final : public cv::dnn::Layer {
         const int images = x.size[0];
         const int stripes = std::max(1, std::min(images * groups, cv::getNumThreads() * 4));
         const float* w = blobs[0].ptr<float>();
+        std::vector<size_t> offset(inputs_);
+        for (int i = 0; i < inputs_; ++i) offset[i] = i * plane;
         cv::parallel_for_(
             cv::Range(0, images * groups),
             [&](const cv::Range& r) {
@@ -382,7 +411,8 @@ class PointwiseConvolution final : public cv::dnn::Layer {
                     const size_t last = std::min(plane, static_cast<size_t>(g1) * 16);
                     const float* xn = x.ptr<float>() + static_cast<size_t>(n) * inputs_ * plane;
                     float* yn = y.ptr<float>() + static_cast<size_t>(n) * outputs_ * plane;
-                    pointwise_avx2(xn, w, bias_.data(), yn, inputs_, outputs_, plane, first, last);
+                    sum_taps_avx2(xn, offset.data(), inputs_, w, bias_.data(), outputs_, yn, plane,
+                                  first, last);
                     if (activation_)
                         activation_->forwardSlice(yn + first, yn + first,
                                                   static_cast<int>(last - first), plane, 0, outputs_);
@@ -398,10 +428,211 @@ class PointwiseConvolution final : public cv::dnn::Layer {
     cv::Ptr<cv::dnn::ActivationLayer> activation_;
 };
 
+// Fused activation of the planes' positions [first, last).
+void activate(const cv::Ptr<cv::dnn::ActivationLayer>& activation, float* planes, size_t first,
+              size_t last, size_t plane, int channels) {
+    if (activation)
+        activation->forwardSlice(planes + first, planes + first, static_cast<int>(last - first),
+                                 plane, 0, channels);
+}
+
+// A convolution of one group with few input channels, each output row summed
+// over the kernel's positions in a padded copy of the input planes.
+class DirectConvolution final : public cv::dnn::Layer {
+  public:
+    DirectConvolution(const LayerParams& params, const Geometry& g)
+        : cv::dnn::Layer(params),
+          g_(g),
+          outputs_(params.blobs[0].size[0]),
+          inputs_(params.blobs[0].size[1]),
+          bias_(params.blobs.size() > 1 ? std::vector<float>(params.blobs[1].ptr<float>(),
+                                                             params.blobs[1].ptr<float>() + outputs_)
+                                        : std::vector<float>(outputs_, 0.0F)) {
+        type = DIRECT_CONVOLUTION_TYPE;
+        blobs = params.blobs;
+    }
+
+    bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, const int,
+                         std::vector<cv::dnn::MatShape>& outputs,
+                         std::vector<cv::dnn::MatShape>&) const override {
+        CV_Assert(inputs.size() == 1 && inputs[0].size() == 4 && inputs[0][1] == inputs_);
+        const int oh = out_size(inputs[0][2], g_.top + g_.bottom, g_.kh, g_.dh, g_.sh);
+        const int ow = out_size(inputs[0][3], g_.left + g_.right, g_.kw, g_.dw, g_.sw);
+        CV_Assert(oh >= 1 && ow >= 1);
+        outputs.assign(1, cv::dnn::MatShape{inputs[0][0], outputs_, oh, ow});
+        return false;
+    }
+
+    bool setActivation(const cv::Ptr<cv::dnn::ActivationLayer>& layer) override {
+        activation_ = layer;
+        return !layer.empty();
+    }
+
+    int64 getFLOPS(const std::vector<cv::dnn::MatShape>&,
+                   const std::vector<cv::dnn::MatShape>& outputs) const override {
+        return 2 * static_cast<int64>(cv::dnn::total(outputs.at(0))) * inputs_ * g_.kh * g_.kw;
+    }
+
+    void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr,
+                 cv::OutputArrayOfArrays internals_arr) override {
+        if (inputs_arr.depth() != CV_32F) {
+            forward_fallback(inputs_arr, outputs_arr, internals_arr);
+            return;
+        }
+        std::vector<cv::Mat> inputs;
+        std::vector<cv::Mat> outputs;
+        inputs_arr.getMatVector(inputs);
+        outputs_arr.getMatVector(outputs);
+        const cv::Mat& x = inputs.at(0);
+        cv::Mat& y = outputs.at(0);
+        CV_Assert(x.dims == 4 && y.dims == 4 && x.isContinuous() && y.isContinuous() &&
+                  x.size[1] == inputs_ && y.size[1] == outputs_ && x.size[0] == y.size[0]);
+        const int H = x.size[2], W = x.size[3], OH = y.size[2], OW = y.size[3];
+        const Padded padded(g_, H, W, OH, OW, 1);
+        const std::vector<size_t> offset = padded.offsets(inputs_);
+        std::vector<float> planes(padded.plane * inputs_);
+        const size_t out_plane = static_cast<size_t>(OH) * OW;
+        const int taps = static_cast<int>(offset.size());
+        const float* w = blobs[0].ptr<float>();
+        const int stripes = std::max(1, std::min(OH, cv::getNumThreads() * 4));
+        for (int n = 0; n < x.size[0]; ++n) {
+            const float* xn = x.ptr<float>() + static_cast<size_t>(n) * inputs_ * H * W;
+            float* yn = y.ptr<float>() + static_cast<size_t>(n) * outputs_ * out_plane;
+            for (int c = 0; c < inputs_; ++c)
+                padded.fill(planes.data() + c * padded.plane, xn + static_cast<size_t>(c) * H * W);
+            cv::parallel_for_(
+                cv::Range(0, OH),
+                [&](const cv::Range& r) {
+                    for (int oy = r.start; oy < r.end; ++oy)
+                        sum_taps_avx2(planes.data() + oy * padded.down, offset.data(), taps, w,
+                                      bias_.data(), outputs_, yn + static_cast<size_t>(oy) * OW,
+                                      out_plane, 0, OW);
+                    activate(activation_, yn, static_cast<size_t>(r.start) * OW,
+                             static_cast<size_t>(r.end) * OW, out_plane, outputs_);
+                },
+                stripes);
+        }
+    }
+
+  private:
+    Geometry g_;
+    int outputs_;
+    int inputs_;
+    std::vector<float> bias_;
+    cv::Ptr<cv::dnn::ActivationLayer> activation_;
+};
+
+// A transposed convolution whose kernel equals its stride and which has no
+// padding: every output comes from one input position, so it is a pointwise
+// convolution to outputs x kh x kw planes whose pixels are then spread over
+// kh x kw blocks.
+class BlockTransposedConvolution final : public cv::dnn::Layer {
+  public:
+    BlockTransposedConvolution(const LayerParams& params, int outputs)
+        : cv::dnn::Layer(params),
+          inputs_(params.blobs[0].size[0]),
+          outputs_(outputs),
+          kh_(params.blobs[0].size[2]),
+          kw_(params.blobs[0].size[3]) {
+        type = BLOCK_TRANSPOSED_CONVOLUTION_TYPE;
+        blobs = params.blobs;
+        // ONNX's inputs x outputs x kh x kw as rows (o, a, b) of inputs.
+        const float* w = params.blobs[0].ptr<float>();
+        const int block = kh_ * kw_;
+        weights_.resize(static_cast<size_t>(outputs_) * block * inputs_);
+        bias_.resize(static_cast<size_t>(outputs_) * block);
+        for (int o = 0; o < outputs_; ++o)
+            for (int k = 0; k < block; ++k) {
+                bias_[o * block + k] = params.blobs.size() > 1 ? params.blobs[1].ptr<float>()[o] : 0.0F;
+                for (int i = 0; i < inputs_; ++i)
+                    weights_[(static_cast<size_t>(o) * block + k) * inputs_ + i] =
+                        w[(static_cast<size_t>(i) * outputs_ + o) * block + k];
+            }
+    }
+
+    bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, const int,
+                         std::vector<cv::dnn::MatShape>& outputs,
+                         std::vector<cv::dnn::MatShape>&) const override {
+        CV_Assert(inputs.size() == 1 && inputs[0].size() == 4 && inputs[0][1] == inputs_);
+        outputs.assign(1, cv::dnn::MatShape{inputs[0][0], outputs_, inputs[0][2] * kh_,
+                                            inputs[0][3] * kw_});
+        return false;
+    }
+
+    bool setActivation(const cv::Ptr<cv::dnn::ActivationLayer>& layer) override {
+        activation_ = layer;
+        return !layer.empty();
+    }
+
+    int64 getFLOPS(const std::vector<cv::dnn::MatShape>&,
+                   const std::vector<cv::dnn::MatShape>& outputs) const override {
+        return 2 * static_cast<int64>(cv::dnn::total(outputs.at(0))) * inputs_;
+    }
+
+    void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr,
+                 cv::OutputArrayOfArrays internals_arr) override {
+        if (inputs_arr.depth() != CV_32F) {
+            forward_fallback(inputs_arr, outputs_arr, internals_arr);
+            return;
+        }
+        std::vector<cv::Mat> inputs;
+        std::vector<cv::Mat> outputs;
+        inputs_arr.getMatVector(inputs);
+        outputs_arr.getMatVector(outputs);
+        const cv::Mat& x = inputs.at(0);
+        cv::Mat& y = outputs.at(0);
+        const int H = x.size[2], W = x.size[3];
+        CV_Assert(x.dims == 4 && y.dims == 4 && x.isContinuous() && y.isContinuous() &&
+                  x.size[1] == inputs_ && y.size[1] == outputs_ && x.size[0] == y.size[0] &&
+                  y.size[2] == H * kh_ && y.size[3] == W * kw_);
+        const size_t plane = static_cast<size_t>(H) * W;
+        const int block = kh_ * kw_;
+        const int rows = outputs_ * block;
+        std::vector<size_t> offset(inputs_);
+        for (int i = 0; i < inputs_; ++i) offset[i] = i * plane;
+        std::vector<float> spread(static_cast<size_t>(rows) * plane);
+        const int OW = W * kw_;
+        const size_t out_plane = plane * block;
+        for (int n = 0; n < x.size[0]; ++n) {
+            const float* xn = x.ptr<float>() + static_cast<size_t>(n) * inputs_ * plane;
+            float* yn = y.ptr<float>() + static_cast<size_t>(n) * outputs_ * out_plane;
+            sum_taps_avx2(xn, offset.data(), inputs_, weights_.data(), bias_.data(), rows,
+                          spread.data(), plane, 0, plane);
+            for (int o = 0; o < outputs_; ++o)
+                for (int a = 0; a < kh_; ++a)
+                    for (int yy = 0; yy < H; ++yy) {
+                        float* out = yn + o * out_plane + static_cast<size_t>(yy * kh_ + a) * OW;
+                        for (int b = 0; b < kw_; ++b) {
+                            const float* in = spread.data() +
+                                              static_cast<size_t>((o * kh_ + a) * kw_ + b) * plane +
+                                              static_cast<size_t>(yy) * W;
+                            for (int xx = 0; xx < W; ++xx) out[xx * kw_ + b] = in[xx];
+                        }
+                    }
+            activate(activation_, yn, 0, out_plane, out_plane, outputs_);
+        }
+    }
+
+  private:
+    int inputs_;
+    int outputs_;
+    int kh_;
+    int kw_;
+    std::vector<float> weights_;
+    std::vector<float> bias_;
+    cv::Ptr<cv::dnn::ActivationLayer> activation_;
+};
+
 cv::Ptr<cv::dnn::Layer> create_convolution(LayerParams& params) {
     if (cv::Ptr<cv::dnn::Layer> layer = make_depthwise_convolution(params)) return layer;
     if (cv::Ptr<cv::dnn::Layer> layer = make_pointwise_convolution(params)) return layer;
+    if (cv::Ptr<cv::dnn::Layer> layer = make_direct_convolution(params)) return layer;
     return cv::dnn::ConvolutionLayer::create(params);
+}
+
+cv::Ptr<cv::dnn::Layer> create_deconvolution(LayerParams& params) {
+    if (cv::Ptr<cv::dnn::Layer> layer = make_block_transposed_convolution(params)) return layer;
+    return cv::dnn::DeconvolutionLayer::create(params);
 }
 
 }  // namespace
@@ -424,9 +655,43 @@ cv::Ptr<cv::dnn::Layer> make_pointwise_convolution(const LayerParams& params) {
     return cv::makePtr<PointwiseConvolution>(params);
 }
 
+cv::Ptr<cv::dnn::Layer> make_direct_convolution(const LayerParams& params) {
+    const std::optional<Geometry> g = geometry(params);
+    if (!g || !has_avx2_and_fma() || params.get<int>("group", 1) != 1) return {};
+    if (params.blobs.empty() || params.blobs[0].dims != 4 ||
+        !weights_are(params, params.blobs[0].size[0], params.blobs[0].size[1], *g))
+        return {};
+    // OpenCV's own convolution is quick once each output sums many inputs.
+    if (params.blobs[0].size[1] * g->kh * g->kw > DIRECT_CONVOLUTION_TAPS) return {};
+    return cv::makePtr<DirectConvolution>(params, *g);
+}
+
+cv::Ptr<cv::dnn::Layer> make_block_transposed_convolution(const LayerParams& params) {
+    const std::optional<Geometry> g = geometry(params);
+    if (!g || !has_avx2_and_fma() || params.get<int>("group", 1) != 1) return {};
+    if (g->kh != g->sh || g->kw != g->sw || g->dh != 1 || g->dw != 1 || g->top != 0 ||
+        g->left != 0 || g->bottom != 0 || g->right != 0)
+        return {};
+    if (params.blobs.empty() || params.blobs[0].dims != 4) return {};
+    // ONNX's weights are inputs x outputs x kh x kw.
+    const int outputs = params.blobs[0].size[1];
+    const cv::Mat& w = params.blobs[0];
+    if (w.type() != CV_32F || !w.isContinuous() || w.size[2] != g->kh || w.size[3] != g->kw ||
+        params.get<int>("num_output") != outputs || params.blobs.size() > 2)
+        return {};
+    if (params.blobs.size() == 2 && (params.blobs[1].type() != CV_32F ||
+                                     params.blobs[1].total() != static_cast<size_t>(outputs) ||
+                                     !params.blobs[1].isContinuous()))
+        return {};
+    return cv::makePtr<BlockTransposedConvolution>(params, outputs);
+}
+
 void use_fast_convolutions() {
     static std::once_flag once;
-    std::call_once(once, [] { cv::dnn::LayerFactory::registerLayer("Convolution", create_convolution); });
+    std::call_once(once, [] {
+        cv::dnn::LayerFactory::registerLayer("Convolution", create_convolution);
+        cv::dnn::LayerFactory::registerLayer("Deconvolution", create_deconvolution);
+    });
 }
 
 }  // namespace vcam

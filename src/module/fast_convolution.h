@@ -26,9 +26,17 @@ void use_fast_convolutions();
 // processor, otherwise empty. For the tests.
 cv::Ptr<cv::dnn::Layer> make_depthwise_convolution(const cv::dnn::LayerParams& params);
 cv::Ptr<cv::dnn::Layer> make_pointwise_convolution(const cv::dnn::LayerParams& params);
+cv::Ptr<cv::dnn::Layer> make_direct_convolution(const cv::dnn::LayerParams& params);
+// For the "Deconvolution" layer OpenCV makes of an ONNX ConvTranspose.
+cv::Ptr<cv::dnn::Layer> make_block_transposed_convolution(const cv::dnn::LayerParams& params);
+
+// The most input channels x kernel positions a direct convolution takes.
+inline constexpr int DIRECT_CONVOLUTION_TAPS = 64;
 
 // The layer types the network reports for these layers.
 inline constexpr const char* DEPTHWISE_CONVOLUTION_TYPE = "DepthwiseConvolution";
 inline constexpr const char* POINTWISE_CONVOLUTION_TYPE = "PointwiseConvolution";
+inline constexpr const char* DIRECT_CONVOLUTION_TYPE = "DirectConvolution";
+inline constexpr const char* BLOCK_TRANSPOSED_CONVOLUTION_TYPE = "BlockTransposedConvolution";
 
 }  // namespace vcam

@@ -324,6 +324,178 @@ TEST(PointwiseConvolution, LeavesOtherConvolutionsToOpenCv) {
               !has_avx2_and_fma());
 }
 
+// Convolutions of one group: out[n][o][y][x] = bias[o] + sum over c, i, j of
+// w[o][c][i][j] in[n][c][y sh - top + i dh][x sw - left + j dw], in double.
+cv::Mat direct_reference(const Case& c, int outputs, const cv::dnn::LayerParams& p,
+                         const cv::Mat& in) {
+    const int oh = (c.h + c.top + c.bottom - ((c.kh - 1) * c.dh + 1)) / c.sh + 1;
+    const int ow = (c.w + c.left + c.right - ((c.kw - 1) * c.dw + 1)) / c.sw + 1;
+    const int shape[] = {c.batch, outputs, oh, ow};
+    cv::Mat out(4, shape, CV_32F);
+    const cv::Mat& w = p.blobs[0];
+    for (int n = 0; n < c.batch; ++n)
+        for (int o = 0; o < outputs; ++o)
+            for (int y = 0; y < oh; ++y)
+                for (int x = 0; x < ow; ++x) {
+                    double sum = c.bias ? p.blobs[1].ptr<float>()[o] : 0.0;
+                    for (int ch = 0; ch < c.channels; ++ch)
+                        for (int i = 0; i < c.kh; ++i)
+                            for (int j = 0; j < c.kw; ++j) {
+                                const int sy = y * c.sh - c.top + i * c.dh;
+                                const int sx = x * c.sw - c.left + j * c.dw;
+                                if (sy < 0 || sy >= c.h || sx < 0 || sx >= c.w) continue;
+                                sum += double(w.ptr<float>(o, ch)[i * c.kw + j]) *
+                                       in.ptr<float>(n, ch)[sy * c.w + sx];
+                            }
+                    out.ptr<float>(n, o)[y * ow + x] = static_cast<float>(sum);
+                }
+    return out;
+}
+
+// The depthwise parameters of `c` made into one group of `outputs`.
+cv::dnn::LayerParams direct_params(const Case& c, int outputs, cv::RNG& rng) {
+    cv::dnn::LayerParams p = params(c, rng);
+    p.erase("group");
+    p.set("num_output", outputs);
+    const int wshape[] = {outputs, c.channels, c.kh, c.kw};
+    p.blobs[0].create(4, wshape, CV_32F);
+    rng.fill(p.blobs[0], cv::RNG::UNIFORM, -1.0, 1.0);
+    if (c.bias) {
+        p.blobs[1].create(1, outputs, CV_32F);
+        rng.fill(p.blobs[1], cv::RNG::UNIFORM, -1.0, 1.0);
+    }
+    return p;
+}
+
+TEST(DirectConvolution, MatchesTheDirectSumOnEachShape) {
+    if (!has_avx2_and_fma()) GTEST_SKIP() << "the layer needs AVX2 and FMA";
+    cv::RNG rng(17);
+    const struct {
+        Case c;
+        int outputs;
+    } cases[] = {
+        // what                             n  c   h    w   kh kw sh sw dh dw  t  l  b  r  bias
+        {{"3x3 stride 2 as in the network", 1, 3, 145, 257, 3, 3, 2, 2, 1, 1, 0, 0, 0, 0, true}, 16},
+        {{"SAME pads after", 1, 3, 20, 34, 3, 3, 2, 2, 1, 1, 0, 0, 1, 1, true}, 6},
+        {{"dilated 5x5 of two channels", 1, 2, 19, 21, 5, 5, 1, 1, 2, 2, 4, 4, 4, 4, false}, 5},
+        {{"row kernel, stride 3", 1, 4, 6, 40, 1, 7, 1, 3, 1, 1, 0, 3, 0, 3, true}, 9},
+        {{"1x1 with stride 2", 1, 8, 9, 17, 1, 1, 2, 2, 1, 1, 0, 0, 0, 0, true}, 3},
+        {{"a batch of two, narrow", 2, 1, 7, 5, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, true}, 4},
+        {{"the most taps", 1, 4, 12, 31, 4, 4, 1, 1, 1, 1, 1, 2, 2, 1, true}, 7},
+    };
+    for (const auto& [c, outputs] : cases) {
+        const cv::dnn::LayerParams p = direct_params(c, outputs, rng);
+        const cv::Ptr<cv::dnn::Layer> layer = vcam::make_direct_convolution(p);
+        ASSERT_FALSE(layer.empty()) << c.what;
+        const cv::Mat in = input(c, rng);
+        const cv::Mat want = direct_reference(c, outputs, p, in);
+        const cv::Mat got = run(layer, in);
+        ASSERT_EQ(cv::dnn::shape(got), cv::dnn::shape(want)) << c.what;
+        EXPECT_LE(cv::norm(got, want, cv::NORM_INF), 4e-5) << c.what;
+    }
+    // With a fused activation over several stripes of rows.
+    const Case c{"activated", 1, 3, 30, 18, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, true};
+    const cv::dnn::LayerParams p = direct_params(c, 5, rng);
+    const cv::Ptr<cv::dnn::Layer> layer = vcam::make_direct_convolution(p);
+    cv::dnn::LayerParams none;
+    ASSERT_TRUE(layer->setActivation(cv::dnn::ReLULayer::create(none)));
+    const cv::Mat in = input(c, rng);
+    cv::Mat want = direct_reference(c, 5, p, in);
+    want = cv::max(want, 0.0F);
+    EXPECT_LE(cv::norm(run(layer, in), want, cv::NORM_INF), 4e-5);
+}
+
+TEST(DirectConvolution, LeavesWideInputsAndGroupsToOpenCv) {
+    cv::RNG rng(19);
+    const Case wide{"wide", 1, 8, 9, 16, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, true};
+    EXPECT_TRUE(vcam::make_direct_convolution(direct_params(wide, 4, rng)).empty());
+    cv::dnn::LayerParams grouped = direct_params(wide, 4, rng);
+    grouped.set("group", 2);
+    EXPECT_TRUE(vcam::make_direct_convolution(grouped).empty());
+    const Case narrow{"narrow", 1, 7, 9, 16, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, true};
+    EXPECT_EQ(vcam::make_direct_convolution(direct_params(narrow, 4, rng)).empty(),
+              !has_avx2_and_fma());
+}
+
+cv::dnn::LayerParams transposed_params(int inputs, int outputs, int kh, int kw, bool bias,
+                                       cv::RNG& rng) {
+    cv::dnn::LayerParams p;
+    p.name = "transposed";
+    p.type = "Deconvolution";
+    const int k[] = {kh, kw};
+    const int zero[] = {0, 0, 0, 0};
+    p.set("kernel_size", cv::dnn::DictValue::arrayInt(k, 2));
+    p.set("stride", cv::dnn::DictValue::arrayInt(k, 2));
+    p.set("pad", cv::dnn::DictValue::arrayInt(zero, 4));
+    p.set("num_output", outputs);
+    p.set("bias_term", bias);
+    const int shape[] = {inputs, outputs, kh, kw};
+    cv::Mat w(4, shape, CV_32F);
+    rng.fill(w, cv::RNG::UNIFORM, -1.0, 1.0);
+    p.blobs.push_back(w);
+    if (bias) {
+        cv::Mat b(1, outputs, CV_32F);
+        rng.fill(b, cv::RNG::UNIFORM, -1.0, 1.0);
+        p.blobs.push_back(b);
+    }
+    return p;
+}
+
+TEST(BlockTransposedConvolution, SpreadsEachInputOverItsBlock) {
+    if (!has_avx2_and_fma()) GTEST_SKIP() << "the layer needs AVX2 and FMA";
+    cv::RNG rng(23);
+    const struct {
+        int batch, inputs, outputs, h, w, kh, kw;
+        bool bias;
+    } cases[] = {
+        {1, 16, 2, 72, 128, 2, 2, true},  // as in the network
+        {1, 3, 5, 7, 9, 3, 2, true},
+        {2, 4, 3, 5, 6, 2, 2, false},
+        {1, 1, 1, 1, 1, 1, 3, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.inputs << " -> " << c.outputs << ", " << c.kh << " x "
+                                          << c.kw << " over " << c.h << " x " << c.w);
+        const cv::dnn::LayerParams p = transposed_params(c.inputs, c.outputs, c.kh, c.kw, c.bias, rng);
+        const cv::Ptr<cv::dnn::Layer> layer = vcam::make_block_transposed_convolution(p);
+        ASSERT_FALSE(layer.empty());
+        const int shape[] = {c.batch, c.inputs, c.h, c.w};
+        cv::Mat in(4, shape, CV_32F);
+        rng.fill(in, cv::RNG::UNIFORM, -2.0, 2.0);
+        const int out_shape[] = {c.batch, c.outputs, c.h * c.kh, c.w * c.kw};
+        cv::Mat want(4, out_shape, CV_32F);
+        const cv::Mat& w = p.blobs[0];
+        for (int n = 0; n < c.batch; ++n)
+            for (int o = 0; o < c.outputs; ++o)
+                for (int y = 0; y < c.h * c.kh; ++y)
+                    for (int x = 0; x < c.w * c.kw; ++x) {
+                        double sum = c.bias ? p.blobs[1].ptr<float>()[o] : 0.0;
+                        for (int i = 0; i < c.inputs; ++i)
+                            sum += double(w.ptr<float>(i, o)[(y % c.kh) * c.kw + x % c.kw]) *
+                                   in.ptr<float>(n, i)[(y / c.kh) * c.w + x / c.kw];
+                        want.ptr<float>(n, o)[y * c.w * c.kw + x] = static_cast<float>(sum);
+                    }
+        const cv::Mat got = run(layer, in);
+        ASSERT_EQ(cv::dnn::shape(got), cv::dnn::shape(want));
+        EXPECT_LE(cv::norm(got, want, cv::NORM_INF), 4e-5);
+    }
+}
+
+TEST(BlockTransposedConvolution, LeavesOverlappingOrPaddedOnesToOpenCv) {
+    cv::RNG rng(29);
+    cv::dnn::LayerParams overlapping = transposed_params(4, 2, 3, 3, true, rng);
+    const int two[] = {2, 2};
+    overlapping.set("stride", cv::dnn::DictValue::arrayInt(two, 2));
+    EXPECT_TRUE(vcam::make_block_transposed_convolution(overlapping).empty());
+    cv::dnn::LayerParams padded = transposed_params(4, 2, 2, 2, true, rng);
+    const int pad[] = {1, 1, 1, 1};
+    padded.set("pad", cv::dnn::DictValue::arrayInt(pad, 4));
+    EXPECT_TRUE(vcam::make_block_transposed_convolution(padded).empty());
+    cv::dnn::LayerParams output_padding = transposed_params(4, 2, 2, 2, true, rng);
+    output_padding.set("adj", cv::dnn::DictValue::arrayInt(two, 2));
+    EXPECT_TRUE(vcam::make_block_transposed_convolution(output_padding).empty());
+}
+
 // The program's model loader puts the layers into the network it builds; the
 // network's results are held against the original graph by the conversion
 // tests.
@@ -336,8 +508,9 @@ TEST(FastConvolution, TheLoadedSegmentationModelUsesThem) {
         types.push_back(model.sess.getLayer(model.sess.getLayerId(name))->type);
     EXPECT_NE(std::find(types.begin(), types.end(), vcam::DEPTHWISE_CONVOLUTION_TYPE), types.end());
     if (has_avx2_and_fma()) {
-        EXPECT_NE(std::find(types.begin(), types.end(), vcam::POINTWISE_CONVOLUTION_TYPE),
-                  types.end());
+        for (const char* type : {vcam::POINTWISE_CONVOLUTION_TYPE, vcam::DIRECT_CONVOLUTION_TYPE,
+                                 vcam::BLOCK_TRANSPOSED_CONVOLUTION_TYPE})
+            EXPECT_NE(std::find(types.begin(), types.end(), type), types.end()) << type;
     }
     // OpenCV's own convolutions remain for everything else.
     EXPECT_NE(std::find(types.begin(), types.end(), "Convolution"), types.end());
