@@ -23,11 +23,23 @@ namespace {
 
 using cv::dnn::LayerParams;
 
+// Outputs along an axis of `in` inputs with `pads` zeros added, kernel k,
+// dilation d, stride s.
+int out_size(int in, int pads, int k, int d, int s) {
+    const int reach = (k - 1) * d + 1;
+    return in + pads < reach ? 0 : (in + pads - reach) / s + 1;
+}
+
 // Kernel, stride and dilation per axis (height, width) and the zeros added
 // before and after each axis.
 struct Geometry {
     int kh = 1, kw = 1, sh = 1, sw = 1, dh = 1, dw = 1;
     int top = 0, left = 0, bottom = 0, right = 0;
+
+    // Width and height of the output of an input of h rows and w columns.
+    cv::Size output(int h, int w) const {
+        return {out_size(w, left + right, kw, dw, sw), out_size(h, top + bottom, kh, dh, sh)};
+    }
 };
 
 // Output positions are computed in groups of this many.
@@ -112,10 +124,6 @@ std::optional<Geometry> depthwise_geometry(const LayerParams& p) {
     return g;
 }
 
-int out_size(int in, int pads, int k, int d, int s) {
-    const int reach = (k - 1) * d + 1;
-    return in + pads < reach ? 0 : (in + pads - reach) / s + 1;
-}
 
 // A zero-padded copy of input planes, laid out so that the inputs one
 // kernel tap reads for adjacent outputs of a row are adjacent: each padded
@@ -179,37 +187,39 @@ struct Padded {
     size_t down;        // floats from one output row's inputs to the next's
 };
 
-class DepthwiseConvolution final : public cv::dnn::Layer {
+// What the layers share: one float input of `inputs` channels, one output
+// of `outputs`, an optional fused activation.
+class FloatConvolution : public cv::dnn::Layer {
   public:
-    DepthwiseConvolution(const LayerParams& params, const Geometry& g)
-        : cv::dnn::Layer(params), g_(g), channels_(params.blobs[0].size[0]) {
-        type = DEPTHWISE_CONVOLUTION_TYPE;
+    FloatConvolution(const LayerParams& params, const char* layer_type, int inputs, int outputs,
+                     int sums_per_output)
+        : cv::dnn::Layer(params), inputs_(inputs), outputs_(outputs), sums_(sums_per_output) {
+        type = layer_type;
         blobs = params.blobs;
     }
 
     bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, const int,
                          std::vector<cv::dnn::MatShape>& outputs,
-                         std::vector<cv::dnn::MatShape>&) const override {
-        CV_Assert(inputs.size() == 1 && inputs[0].size() == 4 && inputs[0][1] == channels_);
-        const int oh = out_size(inputs[0][2], g_.top + g_.bottom, g_.kh, g_.dh, g_.sh);
-        const int ow = out_size(inputs[0][3], g_.left + g_.right, g_.kw, g_.dw, g_.sw);
-        CV_Assert(oh >= 1 && ow >= 1);
-        outputs.assign(1, cv::dnn::MatShape{inputs[0][0], channels_, oh, ow});
+                         std::vector<cv::dnn::MatShape>&) const final {
+        CV_Assert(inputs.size() == 1 && inputs[0].size() == 4 && inputs[0][1] == inputs_);
+        const cv::Size size = output_size(inputs[0][2], inputs[0][3]);
+        CV_Assert(size.height >= 1 && size.width >= 1);
+        outputs.assign(1, cv::dnn::MatShape{inputs[0][0], outputs_, size.height, size.width});
         return false;
     }
 
-    bool setActivation(const cv::Ptr<cv::dnn::ActivationLayer>& layer) override {
+    bool setActivation(const cv::Ptr<cv::dnn::ActivationLayer>& layer) final {
         activation_ = layer;
         return !layer.empty();
     }
 
     int64 getFLOPS(const std::vector<cv::dnn::MatShape>&,
-                   const std::vector<cv::dnn::MatShape>& outputs) const override {
-        return 2 * static_cast<int64>(cv::dnn::total(outputs.at(0))) * g_.kh * g_.kw;
+                   const std::vector<cv::dnn::MatShape>& outputs) const final {
+        return 2 * static_cast<int64>(cv::dnn::total(outputs.at(0))) * sums_;
     }
 
     void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr,
-                 cv::OutputArrayOfArrays internals_arr) override {
+                 cv::OutputArrayOfArrays internals_arr) final {
         if (inputs_arr.depth() != CV_32F) {
             forward_fallback(inputs_arr, outputs_arr, internals_arr);
             return;
@@ -221,14 +231,58 @@ class DepthwiseConvolution final : public cv::dnn::Layer {
         const cv::Mat& x = inputs.at(0);
         cv::Mat& y = outputs.at(0);
         CV_Assert(x.dims == 4 && y.dims == 4 && x.isContinuous() && y.isContinuous() &&
-                  x.size[1] == channels_ && y.size[1] == channels_ && x.size[0] == y.size[0]);
-        const int planes = x.size[0] * channels_;
+                  x.type() == CV_32F && y.type() == CV_32F && x.size[1] == inputs_ &&
+                  y.size[1] == outputs_ && x.size[0] == y.size[0] &&
+                  output_size(x.size[2], x.size[3]) == cv::Size(y.size[3], y.size[2]));
+        compute(x, y);
+    }
+
+  protected:
+    // Width and height of the output of an input of h rows and w columns.
+    virtual cv::Size output_size(int h, int w) const = 0;
+    virtual void compute(const cv::Mat& x, cv::Mat& y) const = 0;
+
+    // The fused activation over the positions [first, last) of the planes
+    // cn0 .. cn1 - 1 that follow `planes` at `plane` floats from each other.
+    void activate(float* planes, size_t first, size_t last, size_t plane, int cn0, int cn1) const {
+        if (activation_)
+            activation_->forwardSlice(planes + first, planes + first,
+                                      static_cast<int>(last - first), plane, cn0, cn1);
+    }
+
+    // One bias per output, 0 without a bias blob.
+    static std::vector<float> bias_of(const LayerParams& params, int outputs) {
+        if (params.blobs.size() < 2) return std::vector<float>(outputs, 0.0F);
+        const float* b = params.blobs[1].ptr<float>();
+        return std::vector<float>(b, b + outputs);
+    }
+
+    const int inputs_;
+    const int outputs_;
+
+  private:
+    const int sums_;
+    cv::Ptr<cv::dnn::ActivationLayer> activation_;
+};
+
+class DepthwiseConvolution final : public FloatConvolution {
+  public:
+    DepthwiseConvolution(const LayerParams& params, const Geometry& g)
+        : FloatConvolution(params, DEPTHWISE_CONVOLUTION_TYPE, params.blobs[0].size[0],
+                           params.blobs[0].size[0], g.kh * g.kw),
+          g_(g),
+          bias_(bias_of(params, outputs_)) {}
+
+  private:
+    cv::Size output_size(int h, int w) const override { return g_.output(h, w); }
+
+    void compute(const cv::Mat& x, cv::Mat& y) const override {
+        const int planes = x.size[0] * outputs_;
         const int stripes = std::max(1, std::min(planes, cv::getNumThreads() * 4));
         cv::parallel_for_(
             cv::Range(0, planes), [&](const cv::Range& r) { run(x, y, r.start, r.end); }, stripes);
     }
 
-  private:
     // Planes [first, last) of the batch, each plane one channel of one image.
     void run(const cv::Mat& x, cv::Mat& y, int first, int last) const {
         const int H = x.size[2], W = x.size[3], OH = y.size[2], OW = y.size[3];
@@ -237,16 +291,14 @@ class DepthwiseConvolution final : public cv::dnn::Layer {
         const std::vector<size_t> offset = padded.offsets(1);
         const int taps = g_.kh * g_.kw;
         const float* weights = blobs[0].ptr<float>();
-        const float* bias = blobs.size() > 1 ? blobs[1].ptr<float>() : nullptr;
         for (int index = first; index < last; ++index) {
-            const int c = index % channels_;
+            const int c = index % outputs_;
             const float* src = x.ptr<float>() + static_cast<size_t>(index) * H * W;
             float* dst = y.ptr<float>() + static_cast<size_t>(index) * OH * OW;
             padded.fill(plane.data(), src);
             convolve(plane.data(), padded.down, offset, weights + static_cast<size_t>(c) * taps,
-                     bias ? bias[c] : 0.0F, dst, OH, OW);
-            if (activation_)
-                activation_->forwardSlice(dst, dst, OH * OW, static_cast<size_t>(OH) * OW, c, c + 1);
+                     bias_[c], dst, OH, OW);
+            activate(dst, 0, static_cast<size_t>(OH) * OW, static_cast<size_t>(OH) * OW, c, c + 1);
         }
     }
 
@@ -282,8 +334,7 @@ class DepthwiseConvolution final : public cv::dnn::Layer {
     }
 
     Geometry g_;
-    int channels_;
-    cv::Ptr<cv::dnn::ActivationLayer> activation_;
+    std::vector<float> bias_;
 };
 
 // out[o * out_stride + p] = bias[o] + sum over t of w[o * taps + t] *
@@ -347,52 +398,17 @@ bool has_avx2_and_fma() {
     return has;
 }
 
-class PointwiseConvolution final : public cv::dnn::Layer {
+class PointwiseConvolution final : public FloatConvolution {
   public:
     explicit PointwiseConvolution(const LayerParams& params)
-        : cv::dnn::Layer(params),
-          outputs_(params.blobs[0].size[0]),
-          inputs_(params.blobs[0].size[1]),
-          bias_(params.blobs.size() > 1 ? std::vector<float>(params.blobs[1].ptr<float>(),
-                                                             params.blobs[1].ptr<float>() + outputs_)
-                                        : std::vector<float>(outputs_, 0.0F)) {
-        type = POINTWISE_CONVOLUTION_TYPE;
-        blobs = params.blobs;
-    }
+        : FloatConvolution(params, POINTWISE_CONVOLUTION_TYPE, params.blobs[0].size[1],
+                           params.blobs[0].size[0], params.blobs[0].size[1]),
+          bias_(bias_of(params, outputs_)) {}
 
-    bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, const int,
-                         std::vector<cv::dnn::MatShape>& outputs,
-                         std::vector<cv::dnn::MatShape>&) const override {
-        CV_Assert(inputs.size() == 1 && inputs[0].size() == 4 && inputs[0][1] == inputs_);
-        outputs.assign(1, cv::dnn::MatShape{inputs[0][0], outputs_, inputs[0][2], inputs[0][3]});
-        return false;
-    }
+  private:
+    cv::Size output_size(int h, int w) const override { return {w, h}; }
 
-    bool setActivation(const cv::Ptr<cv::dnn::ActivationLayer>& layer) override {
-        activation_ = layer;
-        return !layer.empty();
-    }
-
-    int64 getFLOPS(const std::vector<cv::dnn::MatShape>&,
-                   const std::vector<cv::dnn::MatShape>& outputs) const override {
-        return 2 * static_cast<int64>(cv::dnn::total(outputs.at(0))) * inputs_;
-    }
-
-    void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr,
-                 cv::OutputArrayOfArrays internals_arr) override {
-        if (inputs_arr.depth() != CV_32F) {
-            forward_fallback(inputs_arr, outputs_arr, internals_arr);
-            return;
-        }
-        std::vector<cv::Mat> inputs;
-        std::vector<cv::Mat> outputs;
-        inputs_arr.getMatVector(inputs);
-        outputs_arr.getMatVector(outputs);
-        const cv::Mat& x = inputs.at(0);
-        cv::Mat& y = outputs.at(0);
-        CV_Assert(x.dims == 4 && y.dims == 4 && x.isContinuous() && y.isContinuous() &&
-                  x.size[1] == inputs_ && y.size[1] == outputs_ && x.size[0] == y.size[0] &&
-                  x.size[2] == y.size[2] && x.size[3] == y.size[3]);
+    void compute(const cv::Mat& x, cv::Mat& y) const override {
         const size_t plane = static_cast<size_t>(x.size[2]) * x.size[3];
         // Stripes of whole 16-pixel groups of one image each.
         const int groups = static_cast<int>((plane + 15) / 16);
@@ -413,80 +429,29 @@ class PointwiseConvolution final : public cv::dnn::Layer {
                     float* yn = y.ptr<float>() + static_cast<size_t>(n) * outputs_ * plane;
                     sum_taps_avx2(xn, offset.data(), inputs_, w, bias_.data(), outputs_, yn, plane,
                                   first, last);
-                    if (activation_)
-                        activation_->forwardSlice(yn + first, yn + first,
-                                                  static_cast<int>(last - first), plane, 0, outputs_);
+                    activate(yn, first, last, plane, 0, outputs_);
                 }
             },
             stripes);
     }
 
-  private:
-    int outputs_;
-    int inputs_;
     std::vector<float> bias_;
-    cv::Ptr<cv::dnn::ActivationLayer> activation_;
 };
-
-// Fused activation of the planes' positions [first, last).
-void activate(const cv::Ptr<cv::dnn::ActivationLayer>& activation, float* planes, size_t first,
-              size_t last, size_t plane, int channels) {
-    if (activation)
-        activation->forwardSlice(planes + first, planes + first, static_cast<int>(last - first),
-                                 plane, 0, channels);
-}
 
 // A convolution of one group with few input channels, each output row summed
 // over the kernel's positions in a padded copy of the input planes.
-class DirectConvolution final : public cv::dnn::Layer {
+class DirectConvolution final : public FloatConvolution {
   public:
     DirectConvolution(const LayerParams& params, const Geometry& g)
-        : cv::dnn::Layer(params),
+        : FloatConvolution(params, DIRECT_CONVOLUTION_TYPE, params.blobs[0].size[1],
+                           params.blobs[0].size[0], params.blobs[0].size[1] * g.kh * g.kw),
           g_(g),
-          outputs_(params.blobs[0].size[0]),
-          inputs_(params.blobs[0].size[1]),
-          bias_(params.blobs.size() > 1 ? std::vector<float>(params.blobs[1].ptr<float>(),
-                                                             params.blobs[1].ptr<float>() + outputs_)
-                                        : std::vector<float>(outputs_, 0.0F)) {
-        type = DIRECT_CONVOLUTION_TYPE;
-        blobs = params.blobs;
-    }
+          bias_(bias_of(params, outputs_)) {}
 
-    bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, const int,
-                         std::vector<cv::dnn::MatShape>& outputs,
-                         std::vector<cv::dnn::MatShape>&) const override {
-        CV_Assert(inputs.size() == 1 && inputs[0].size() == 4 && inputs[0][1] == inputs_);
-        const int oh = out_size(inputs[0][2], g_.top + g_.bottom, g_.kh, g_.dh, g_.sh);
-        const int ow = out_size(inputs[0][3], g_.left + g_.right, g_.kw, g_.dw, g_.sw);
-        CV_Assert(oh >= 1 && ow >= 1);
-        outputs.assign(1, cv::dnn::MatShape{inputs[0][0], outputs_, oh, ow});
-        return false;
-    }
+  private:
+    cv::Size output_size(int h, int w) const override { return g_.output(h, w); }
 
-    bool setActivation(const cv::Ptr<cv::dnn::ActivationLayer>& layer) override {
-        activation_ = layer;
-        return !layer.empty();
-    }
-
-    int64 getFLOPS(const std::vector<cv::dnn::MatShape>&,
-                   const std::vector<cv::dnn::MatShape>& outputs) const override {
-        return 2 * static_cast<int64>(cv::dnn::total(outputs.at(0))) * inputs_ * g_.kh * g_.kw;
-    }
-
-    void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr,
-                 cv::OutputArrayOfArrays internals_arr) override {
-        if (inputs_arr.depth() != CV_32F) {
-            forward_fallback(inputs_arr, outputs_arr, internals_arr);
-            return;
-        }
-        std::vector<cv::Mat> inputs;
-        std::vector<cv::Mat> outputs;
-        inputs_arr.getMatVector(inputs);
-        outputs_arr.getMatVector(outputs);
-        const cv::Mat& x = inputs.at(0);
-        cv::Mat& y = outputs.at(0);
-        CV_Assert(x.dims == 4 && y.dims == 4 && x.isContinuous() && y.isContinuous() &&
-                  x.size[1] == inputs_ && y.size[1] == outputs_ && x.size[0] == y.size[0]);
+    void compute(const cv::Mat& x, cv::Mat& y) const override {
         const int H = x.size[2], W = x.size[3], OH = y.size[2], OW = y.size[3];
         const Padded padded(g_, H, W, OH, OW, 1);
         const std::vector<size_t> offset = padded.offsets(inputs_);
@@ -507,84 +472,48 @@ class DirectConvolution final : public cv::dnn::Layer {
                         sum_taps_avx2(planes.data() + oy * padded.down, offset.data(), taps, w,
                                       bias_.data(), outputs_, yn + static_cast<size_t>(oy) * OW,
                                       out_plane, 0, OW);
-                    activate(activation_, yn, static_cast<size_t>(r.start) * OW,
-                             static_cast<size_t>(r.end) * OW, out_plane, outputs_);
+                    activate(yn, static_cast<size_t>(r.start) * OW, static_cast<size_t>(r.end) * OW,
+                             out_plane, 0, outputs_);
                 },
                 stripes);
         }
     }
 
-  private:
     Geometry g_;
-    int outputs_;
-    int inputs_;
     std::vector<float> bias_;
-    cv::Ptr<cv::dnn::ActivationLayer> activation_;
 };
 
 // A transposed convolution whose kernel equals its stride and which has no
 // padding: every output comes from one input position, so it is a pointwise
 // convolution to outputs x kh x kw planes whose pixels are then spread over
 // kh x kw blocks.
-class BlockTransposedConvolution final : public cv::dnn::Layer {
+class BlockTransposedConvolution final : public FloatConvolution {
   public:
     BlockTransposedConvolution(const LayerParams& params, int outputs)
-        : cv::dnn::Layer(params),
-          inputs_(params.blobs[0].size[0]),
-          outputs_(outputs),
+        : FloatConvolution(params, BLOCK_TRANSPOSED_CONVOLUTION_TYPE, params.blobs[0].size[0],
+                           outputs, params.blobs[0].size[0]),
           kh_(params.blobs[0].size[2]),
           kw_(params.blobs[0].size[3]) {
-        type = BLOCK_TRANSPOSED_CONVOLUTION_TYPE;
-        blobs = params.blobs;
         // ONNX's inputs x outputs x kh x kw as rows (o, a, b) of inputs.
         const float* w = params.blobs[0].ptr<float>();
+        const std::vector<float> bias = bias_of(params, outputs_);
         const int block = kh_ * kw_;
         weights_.resize(static_cast<size_t>(outputs_) * block * inputs_);
         bias_.resize(static_cast<size_t>(outputs_) * block);
         for (int o = 0; o < outputs_; ++o)
             for (int k = 0; k < block; ++k) {
-                bias_[o * block + k] = params.blobs.size() > 1 ? params.blobs[1].ptr<float>()[o] : 0.0F;
+                bias_[o * block + k] = bias[o];
                 for (int i = 0; i < inputs_; ++i)
                     weights_[(static_cast<size_t>(o) * block + k) * inputs_ + i] =
                         w[(static_cast<size_t>(i) * outputs_ + o) * block + k];
             }
     }
 
-    bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, const int,
-                         std::vector<cv::dnn::MatShape>& outputs,
-                         std::vector<cv::dnn::MatShape>&) const override {
-        CV_Assert(inputs.size() == 1 && inputs[0].size() == 4 && inputs[0][1] == inputs_);
-        outputs.assign(1, cv::dnn::MatShape{inputs[0][0], outputs_, inputs[0][2] * kh_,
-                                            inputs[0][3] * kw_});
-        return false;
-    }
+  private:
+    cv::Size output_size(int h, int w) const override { return {w * kw_, h * kh_}; }
 
-    bool setActivation(const cv::Ptr<cv::dnn::ActivationLayer>& layer) override {
-        activation_ = layer;
-        return !layer.empty();
-    }
-
-    int64 getFLOPS(const std::vector<cv::dnn::MatShape>&,
-                   const std::vector<cv::dnn::MatShape>& outputs) const override {
-        return 2 * static_cast<int64>(cv::dnn::total(outputs.at(0))) * inputs_;
-    }
-
-    void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr,
-                 cv::OutputArrayOfArrays internals_arr) override {
-        if (inputs_arr.depth() != CV_32F) {
-            forward_fallback(inputs_arr, outputs_arr, internals_arr);
-            return;
-        }
-        std::vector<cv::Mat> inputs;
-        std::vector<cv::Mat> outputs;
-        inputs_arr.getMatVector(inputs);
-        outputs_arr.getMatVector(outputs);
-        const cv::Mat& x = inputs.at(0);
-        cv::Mat& y = outputs.at(0);
+    void compute(const cv::Mat& x, cv::Mat& y) const override {
         const int H = x.size[2], W = x.size[3];
-        CV_Assert(x.dims == 4 && y.dims == 4 && x.isContinuous() && y.isContinuous() &&
-                  x.size[1] == inputs_ && y.size[1] == outputs_ && x.size[0] == y.size[0] &&
-                  y.size[2] == H * kh_ && y.size[3] == W * kw_);
         const size_t plane = static_cast<size_t>(H) * W;
         const int block = kh_ * kw_;
         const int rows = outputs_ * block;
@@ -609,19 +538,26 @@ class BlockTransposedConvolution final : public cv::dnn::Layer {
                             for (int xx = 0; xx < W; ++xx) out[xx * kw_ + b] = in[xx];
                         }
                     }
-            activate(activation_, yn, 0, out_plane, out_plane, outputs_);
+            activate(yn, 0, out_plane, out_plane, 0, outputs_);
         }
     }
 
-  private:
-    int inputs_;
-    int outputs_;
     int kh_;
     int kw_;
     std::vector<float> weights_;
     std::vector<float> bias_;
-    cv::Ptr<cv::dnn::ActivationLayer> activation_;
 };
+
+// A convolution of one group, outputs x inputs x kh x kw weights, on a
+// processor with AVX2 and FMA.
+std::optional<Geometry> one_group_geometry(const LayerParams& params) {
+    const std::optional<Geometry> g = geometry(params);
+    if (!g || !has_avx2_and_fma() || params.get<int>("group", 1) != 1) return std::nullopt;
+    if (params.blobs.empty() || params.blobs[0].dims != 4 ||
+        !weights_are(params, params.blobs[0].size[0], params.blobs[0].size[1], *g))
+        return std::nullopt;
+    return g;
+}
 
 cv::Ptr<cv::dnn::Layer> create_convolution(LayerParams& params) {
     if (cv::Ptr<cv::dnn::Layer> layer = make_depthwise_convolution(params)) return layer;
@@ -644,23 +580,16 @@ cv::Ptr<cv::dnn::Layer> make_depthwise_convolution(const LayerParams& params) {
 }
 
 cv::Ptr<cv::dnn::Layer> make_pointwise_convolution(const LayerParams& params) {
-    const std::optional<Geometry> g = geometry(params);
-    if (!g || !has_avx2_and_fma() || params.get<int>("group", 1) != 1) return {};
-    if (g->kh != 1 || g->kw != 1 || g->sh != 1 || g->sw != 1 || g->dh != 1 || g->dw != 1 ||
+    const std::optional<Geometry> g = one_group_geometry(params);
+    if (!g || g->kh != 1 || g->kw != 1 || g->sh != 1 || g->sw != 1 || g->dh != 1 || g->dw != 1 ||
         g->top != 0 || g->left != 0 || g->bottom != 0 || g->right != 0)
-        return {};
-    if (params.blobs.empty() || params.blobs[0].dims != 4 ||
-        !weights_are(params, params.blobs[0].size[0], params.blobs[0].size[1], *g))
         return {};
     return cv::makePtr<PointwiseConvolution>(params);
 }
 
 cv::Ptr<cv::dnn::Layer> make_direct_convolution(const LayerParams& params) {
-    const std::optional<Geometry> g = geometry(params);
-    if (!g || !has_avx2_and_fma() || params.get<int>("group", 1) != 1) return {};
-    if (params.blobs.empty() || params.blobs[0].dims != 4 ||
-        !weights_are(params, params.blobs[0].size[0], params.blobs[0].size[1], *g))
-        return {};
+    const std::optional<Geometry> g = one_group_geometry(params);
+    if (!g) return {};
     // OpenCV's own convolution is quick once each output sums many inputs.
     if (params.blobs[0].size[1] * g->kh * g->kw > DIRECT_CONVOLUTION_TAPS) return {};
     return cv::makePtr<DirectConvolution>(params, *g);
