@@ -77,7 +77,20 @@ cv::Mat reference(const Case& c, const cv::dnn::LayerParams& p, const cv::Mat& i
     return out;
 }
 
+// The program runs OpenCV on one thread, the tests by default on all cores:
+// each layer's stripes are checked both ways.
+cv::Mat run_on(cv::Ptr<cv::dnn::Layer> layer, const cv::Mat& in, int threads);
+
 cv::Mat run(cv::Ptr<cv::dnn::Layer> layer, const cv::Mat& in) {
+    const cv::Mat one = run_on(layer, in, 1);
+    const cv::Mat many = run_on(layer, in, std::max(4, cv::getNumberOfCPUs()));
+    EXPECT_EQ(cv::norm(one, many, cv::NORM_INF), 0.0) << "one thread and several disagree";
+    return one;
+}
+
+cv::Mat run_on(cv::Ptr<cv::dnn::Layer> layer, const cv::Mat& in, int threads) {
+    const int before = cv::getNumThreads();
+    cv::setNumThreads(threads);
     std::vector<cv::dnn::MatShape> shapes{cv::dnn::shape(in)}, out_shapes, internal_shapes;
     layer->getMemoryShapes(shapes, 1, out_shapes, internal_shapes);
     std::vector<cv::Mat> inputs{in};
@@ -85,6 +98,7 @@ cv::Mat run(cv::Ptr<cv::dnn::Layer> layer, const cv::Mat& in) {
     std::vector<cv::Mat> internals;
     layer->finalize(cv::_InputArray(inputs), cv::_OutputArray(outputs));
     layer->forward(inputs, outputs, internals);
+    cv::setNumThreads(before);
     return outputs[0];
 }
 
