@@ -22,7 +22,8 @@ add_library(vc_onnx_model_writer STATIC
 target_include_directories(vc_onnx_model_writer PUBLIC "${VC_CAPTURE_DIR}")
 target_link_libraries(vc_onnx_model_writer PUBLIC vc_options PRIVATE onnx_proto protobuf::libprotobuf)
 
-# The per-frame pixel loops of the background removal must vectorise to keep
-# a 1280 × 720 frame within a few milliseconds.
+# The per-frame pixel loops of the background removal and the model's own
+# convolution loops must vectorise to keep a 1280 × 720 frame within a few
+# milliseconds.
 set_source_files_properties("${VC_CAPTURE_DIR}/infer_of_onnx.cpp"
   "${VC_CAPTURE_DIR}/fast_convolution.cpp" PROPERTIES COMPILE_OPTIONS "-O3")

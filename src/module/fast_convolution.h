@@ -1,4 +1,4 @@
-// Two kinds of convolution for OpenCV's dnn module on the CPU, where
+// Convolution layers for OpenCV's dnn module on the CPU, where
 // OpenCV 4.6 spends several times the arithmetic on the small planes and
 // few channels of a segmentation network:
 // - depthwise (one input channel per group, one output per input channel)
@@ -9,6 +9,11 @@
 // - pointwise (1 x 1, stride 1, no padding, one group), on processors with
 //   AVX2 and FMA: 16 to 16 channels over 72 x 128 take OpenCV 0.29 ms,
 //   this layer 0.12 ms; 3 to 3 channels over 144 x 256 0.21 ms against 0.03.
+// - direct (one group, few input channels x kernel positions), same
+//   processors: 3 to 16 channels, 3 x 3, stride 2 over 145 x 257 take OpenCV
+//   0.27 ms, this layer 0.14 ms.
+// - transposed with the kernel equal to the stride and no padding, same
+//   processors: 16 to 2 channels, 2 x 2 over 72 x 128, 0.34 ms against 0.09.
 #pragma once
 
 #include <opencv2/dnn.hpp>
@@ -22,7 +27,7 @@ namespace vcam {
 void use_fast_convolutions();
 
 // The layer for `params` of a "Convolution" layer when it is a depthwise,
-// respectively pointwise, convolution these layers provide for on this
+// pointwise, respectively direct convolution these layers provide for on this
 // processor, otherwise empty. For the tests.
 cv::Ptr<cv::dnn::Layer> make_depthwise_convolution(const cv::dnn::LayerParams& params);
 cv::Ptr<cv::dnn::Layer> make_pointwise_convolution(const cv::dnn::LayerParams& params);
