@@ -92,6 +92,7 @@ namespace {
 // thin whose pixels carry their own index. Its sampling works per axis.
 std::vector<int> qt_axis_map(int from, int to, QImage::Format format, bool across) {
     QImage probe = across ? QImage(from, 1, format) : QImage(1, from, format);
+    if (probe.isNull()) throw std::bad_alloc();
     const int bpp = probe.depth() / 8;
     for (int i = 0; i < from; ++i) {
         uchar* q = across ? probe.scanLine(0) + bpp * i : probe.scanLine(i);
@@ -102,6 +103,7 @@ std::vector<int> qt_axis_map(int from, int to, QImage::Format format, bool acros
     }
     const QImage out =
         (across ? probe.scaled(to, 1) : probe.scaled(1, to)).convertToFormat(format);
+    if (out.isNull()) throw std::bad_alloc();
     std::vector<int> index(static_cast<std::size_t>(to));
     for (int i = 0; i < to; ++i) {
         const uchar* q = across ? out.constScanLine(0) + bpp * i : out.constScanLine(i);
@@ -111,15 +113,46 @@ std::vector<int> qt_axis_map(int from, int to, QImage::Format format, bool acros
 }
 
 const std::vector<int>& axis_map(int from, int to, QImage::Format format, bool across) {
-    // A run scales between a few sizes only.
-    thread_local std::map<std::tuple<int, int, int, bool>, std::vector<int>> maps;
+    // A run scales between a few sizes only; a map of a huge enlargement is
+    // as long as the enlargement, so the maps kept are bounded in entries too.
+    struct Maps {
+        std::map<std::tuple<int, int, int, bool>, std::vector<int>> map;
+        std::size_t entries = 0;
+    };
+    thread_local Maps maps;
+    constexpr std::size_t kEntries = std::size_t(1) << 23;
     const auto key = std::make_tuple(from, to, int(format), across);
-    auto it = maps.find(key);
-    if (it == maps.end()) {
-        if (maps.size() >= 32) maps.clear();
-        it = maps.emplace(key, qt_axis_map(from, to, format, across)).first;
+    auto it = maps.map.find(key);
+    if (it == maps.map.end()) {
+        if (maps.map.size() >= 32 || maps.entries + std::size_t(to) > kEntries) {
+            maps.map.clear();
+            maps.entries = 0;
+        }
+        it = maps.map.emplace(key, qt_axis_map(from, to, format, across)).first;
+        maps.entries += std::size_t(to);
     }
     return it->second;
+}
+
+// Maps longer than this are not taken from Qt: no picture enlarged that far
+// could be made whole, so there is no whole picture to agree with, and the
+// sample at each pixel's centre serves.
+constexpr int kLongestMap = 1 << 22;
+
+// The source indexes of target positions [start, start + count).
+std::vector<int> axis_window(int from, int to, QImage::Format format, bool across, int start,
+                             int count) {
+    std::vector<int> index(static_cast<std::size_t>(count));
+    if (to <= kLongestMap) {
+        const std::vector<int>& map = axis_map(from, to, format, across);
+        std::copy_n(map.begin() + start, count, index.begin());
+        return index;
+    }
+    const double step = double(from) / double(to);
+    for (int i = 0; i < count; ++i)
+        index[std::size_t(i)] =
+            std::clamp(int(std::floor((double(start + i) + 0.5) * step)), 0, from - 1);
+    return index;
 }
 
 }  // namespace
@@ -138,6 +171,8 @@ QImage scaled_here(const QImage& image, QSize size) {
     const std::vector<int>& cols = axis_map(image.width(), size.width(), format, true);
     const std::vector<int>& rows = axis_map(image.height(), size.height(), format, false);
     QImage out(size, format);
+    // A size beyond memory gives a null image, never one to write through.
+    if (out.isNull()) throw std::bad_alloc();
     const int bpp = format == QImage::Format_RGB888 ? 3 : 4;
     const int w = size.width(), sw = image.width();
     const std::size_t row_bytes = std::size_t(w) * std::size_t(bpp);
@@ -182,6 +217,66 @@ QImage scaled_here(const QImage& image, QSize size) {
     return out;
 }
 
+QImage scaled_window_here(const QImage& image, QSize size, const QRect& window) {
+    const QImage::Format format = image.format();
+    if (format != QImage::Format_RGB888 && format != QImage::Format_RGBA8888)
+        throw std::invalid_argument("scaled_window_here: an RGB888 or RGBA8888 picture is needed");
+    const QRect win = window & QRect(QPoint(0, 0), size);
+    if (image.isNull() || win.isEmpty()) return QImage();
+    // The whole target is small enough to be made as it always was.
+    if (win == QRect(QPoint(0, 0), size)) {
+        QImage whole = scaled_here(image, size);
+        if (whole.isNull()) throw std::bad_alloc();
+        return whole;
+    }
+    const bool single = image.width() == 1 && image.height() == 1;
+    QImage out(win.size(), format);
+    if (out.isNull()) throw std::bad_alloc();
+    const int bpp = format == QImage::Format_RGB888 ? 3 : 4;
+    if (single) {
+        // Qt fills from a single pixel with its colour premultiplied: take
+        // that colour from Qt once.
+        const QImage one = scaled_here(image, QSize(1, 1) == size ? size : QSize(2, 1));
+        if (one.isNull()) throw std::bad_alloc();
+        const uchar* px = one.constBits();
+        for (int y = 0; y < out.height(); ++y) {
+            uchar* d = out.scanLine(y);
+            for (int x = 0; x < out.width(); ++x) std::memcpy(d + bpp * x, px, std::size_t(bpp));
+        }
+        return out;
+    }
+    const std::vector<int> cols =
+        axis_window(image.width(), size.width(), format, true, win.x(), win.width());
+    const std::vector<int> rows =
+        axis_window(image.height(), size.height(), format, false, win.y(), win.height());
+    const uchar* const src = image.constBits();
+    const qsizetype sbpl = image.bytesPerLine();
+    const int* cx = cols.data();
+    const int w = win.width();
+    const std::size_t row_bytes = std::size_t(w) * std::size_t(bpp);
+    for (int y = 0; y < win.height(); ++y) {
+        uchar* d = out.scanLine(y);
+        const int sy = rows[std::size_t(y)];
+        if (y > 0 && sy == rows[std::size_t(y) - 1]) {
+            std::memcpy(d, out.constScanLine(y - 1), row_bytes);
+            continue;
+        }
+        const uchar* s = src + sy * sbpl;
+        if (bpp == 3) {
+            for (int x = 0; x < w; ++x) std::memcpy(d + 3 * x, s + 3 * cx[x], 3);
+            continue;
+        }
+        for (int x = 0; x < w; ++x) {
+            std::uint32_t v;
+            std::memcpy(&v, s + 4 * cx[x], 4);
+            // As scaled_here: a clear pixel comes out all clear.
+            if ((v >> 24) == 0) v = 0;
+            std::memcpy(d + 4 * x, &v, 4);
+        }
+    }
+    return out;
+}
+
 void rescale_changed(const QImage& image, QImage& out, const cv::Rect& changed) {
     const QImage::Format format = image.format();
     const QSize size = out.size();
@@ -200,6 +295,7 @@ void rescale_changed(const QImage& image, QImage& out, const cv::Rect& changed) 
     const auto y1 = std::lower_bound(rows.begin(), rows.end(), changed.br().y) - rows.begin();
     if (x0 >= x1 || y0 >= y1) return;
     uchar* const base = out.bits();  // a copy of its own, if the last one is still shown
+    if (!base) throw std::bad_alloc();
     const qsizetype bpl = out.bytesPerLine();
     const uchar* const src = image.constBits();
     const qsizetype sbpl = image.bytesPerLine();
@@ -679,25 +775,29 @@ cv::Rect CameraStart::Layer::area(int frame_width, int frame_height) const {
     return cv::Rect(int(x0), int(y0), int(x1 - x0), int(y1 - y0));
 }
 
-raster::TextImage CameraStart::draw_text(const QString& text, const QString& font_file_path,
-                                         int font_size, raster::Color fill,
-                                         const OutputParameters& p) const {
-    return raster::text_image(font_file_path.toStdString(), font_size, text.toStdString(), fill,
-                              p.stroke_fill_color, p.stroke_width);
-}
-
 bool CameraStart::CachedText::matches(const QString& t, const QString& f, int s, raster::Color c,
                                       const OutputParameters& p) const {
     return valid && size == s && fill == c && stroke == p.stroke_fill_color &&
            stroke_width == p.stroke_width && text == t && font == f;
 }
 
-const raster::TextImage& CameraStart::cached_text(CachedText& slot, const QString& text,
-                                                  const QString& font_file_path, int font_size,
-                                                  raster::Color fill, const OutputParameters& p) {
+CameraStart::CachedText& CameraStart::layout_text(CachedText& slot, const QString& text,
+                                                       const QString& font_file_path,
+                                                       int font_size, raster::Color fill,
+                                                       const OutputParameters& p) {
     if (!slot.matches(text, font_file_path, font_size, fill, p)) {
-        slot.valid = false;  // stays so if drawing fails
-        slot.image = draw_text(text, font_file_path, font_size, fill, p);
+        slot.valid = false;  // stays so if the layout fails
+        slot.layout.reset();
+        slot.image = raster::TextImage();
+        slot.part = cv::Rect();
+        slot.opaque.reset();
+        const QByteArray utf8 = text.toUtf8();
+        slot.layout = std::make_shared<const raster::TextLayout>(
+            font_file_path.toStdString(), font_size,
+            std::string_view(utf8.constData(), std::size_t(utf8.size())), fill,
+            p.stroke_fill_color, p.stroke_width);
+        slot.image.width = slot.layout->width();
+        slot.image.height = slot.layout->height();
         slot.text = text;
         slot.font = font_file_path;
         slot.size = font_size;
@@ -706,30 +806,103 @@ const raster::TextImage& CameraStart::cached_text(CachedText& slot, const QStrin
         slot.stroke_width = p.stroke_width;
         slot.valid = true;
     }
+    return slot;
+}
+
+const raster::TextImage& CameraStart::draw_part(CachedText& slot, cv::Rect part, cv::Size frame) {
+    const cv::Rect canvas = slot.layout->canvas();
+    if (raster::fits_frame(canvas.size(), frame)) part = canvas;
+    part &= canvas;
+    if (slot.image.image.empty() != part.empty() || slot.part != part) {
+        slot.image.image = raster::Image();
+        slot.part = cv::Rect();
+        if (!part.empty()) slot.image.image = slot.layout->draw(part);
+        slot.part = part;
+    }
     return slot.image;
+}
+
+cv::Rect CameraStart::visible_part(cv::Size size, int x, int y, cv::Size frame) {
+    // In 64 bits: a point near the int limit must cut the picture off, not wrap.
+    const long long x0 = std::max(0LL, -static_cast<long long>(x));
+    const long long y0 = std::max(0LL, -static_cast<long long>(y));
+    const long long x1 = std::min<long long>(size.width, static_cast<long long>(frame.width) - x);
+    const long long y1 =
+        std::min<long long>(size.height, static_cast<long long>(frame.height) - y);
+    if (x1 <= x0 || y1 <= y0) return {};
+    return cv::Rect(int(x0), int(y0), int(x1 - x0), int(y1 - y0));
+}
+
+template <typename Make>
+void CameraStart::make_overlay(Overlay which, Make&& make) {
+    static const char* const kNames[kOverlays] = {"capture inset", "time text", "reminder text"};
+    auto leave_out = [&](const char* why) {
+        if (!reported_[which])
+            std::cerr << "CameraStart: the " << kNames[which]
+                      << " is left out of the frame: it cannot be made (" << why << ")"
+                      << std::endl;
+        reported_[which] = true;
+    };
+    try {
+        make();
+        reported_[which] = false;
+    } catch (const std::bad_alloc&) {
+        leave_out("out of memory");
+    } catch (const cv::Exception& e) {
+        if (e.code != cv::Error::StsNoMem) throw;
+        leave_out("out of memory");
+    }
 }
 
 void CameraStart::video_draw(Layers& work, const QImage& video_qimage,
                              const OutputParameters& p, int cam_width, int cam_height) {
     if (video_qimage.isNull() || video_qimage.width() <= 0) return;
     const double s = p.video_device_image_size;
-    const int w = raster::trunc_pixels(video_qimage.width() * s);
-    const int h = raster::trunc_pixels(video_qimage.height() * s);
+    const double sw = video_qimage.width() * s, sh = video_qimage.height() * s;
+    // A picture scaled past what a size can hold is beyond any memory too.
+    constexpr double kLargest = double(std::numeric_limits<int>::max());
+    if (std::isfinite(sw) && std::isfinite(sh) && (sw > kLargest || sh > kLargest)) {
+        make_overlay(kInset, [] { throw std::bad_alloc(); });
+        return;
+    }
+    const int w = raster::trunc_pixels(sw);
+    const int h = raster::trunc_pixels(sh);
     // An inset below one pixel is left out; the frame stays whole.
     if (w <= 0 || h <= 0) return;
-    // A handed-over picture never changes, so its key names its pixels; the
-    // capture may deliver fewer frames than the output sends.
-    if (inset_.image.empty() || inset_.key != video_qimage.cacheKey() || inset_.width != w ||
-        inset_.height != h) {
-        inset_.image = raster::Image();
-        inset_.image = qimage_to_pillow(vcam::scaled_here(video_qimage, QSize(w, h)));
-        inset_.key = video_qimage.cacheKey();
-        inset_.width = w;
-        inset_.height = h;
-    }
-    work.paste(inset_.image,
-               raster::trunc_pixels(cam_width * p.video_device_pos_percentage.first),
-               raster::trunc_pixels(cam_height * p.video_device_pos_percentage.second));
+    const int x = raster::trunc_pixels(cam_width * p.video_device_pos_percentage.first);
+    const int y = raster::trunc_pixels(cam_height * p.video_device_pos_percentage.second);
+    // An inset larger than the frame is sampled only where it lands on it.
+    const cv::Size frame(work.width(), work.height());
+    const cv::Rect part = raster::fits_frame({w, h}, frame)
+                              ? cv::Rect(0, 0, w, h)
+                              : visible_part({w, h}, x, y, frame);
+    if (part.empty()) return;
+    make_overlay(kInset, [&] {
+        // A handed-over picture never changes, so its key names its pixels;
+        // the capture may deliver fewer frames than the output sends.
+        if (inset_.image.empty() || inset_.key != video_qimage.cacheKey() || inset_.width != w ||
+            inset_.height != h || inset_.part != part) {
+            inset_.image = raster::Image();
+            QImage scaled;
+            if (part == cv::Rect(0, 0, w, h)) {
+                scaled = vcam::scaled_here(video_qimage, QSize(w, h));
+            } else {
+                QImage picture = video_qimage;
+                if (picture.format() != QImage::Format_RGB888 &&
+                    picture.format() != QImage::Format_RGBA8888)
+                    picture = picture.convertToFormat(QImage::Format_RGBA8888);
+                scaled = vcam::scaled_window_here(picture, QSize(w, h),
+                                                  QRect(part.x, part.y, part.width, part.height));
+            }
+            if (scaled.isNull()) throw std::bad_alloc();
+            inset_.image = qimage_to_pillow(scaled);
+            inset_.key = video_qimage.cacheKey();
+            inset_.width = w;
+            inset_.height = h;
+            inset_.part = part;
+        }
+        work.paste(inset_.image, x + part.x, y + part.y);
+    });
 }
 
 void CameraStart::time_text_draw(Layers& work, const std::optional<QString>& countdown,
@@ -741,13 +914,19 @@ void CameraStart::time_text_draw(Layers& work, const std::optional<QString>& cou
         time_text_center_x = cam_width * fx + w / 2.0;
         time_text_center_y = cam_height * fy + h / 2.0;
     };
+    const cv::Size frame(work.width(), work.height());
 
     if (countdown && countdown_is_running.load()) {
-        const raster::TextImage& t =
-            cached_text(countdown_text_, *countdown, p.font_file, p.time_text_font_size,
-                        text_color, p);
-        store(t.width, t.height);
-        work.paste(t.image, raster::trunc_pixels(cam_width * fx), raster::trunc_pixels(cam_height * fy));
+        CachedText& slot = layout_text(countdown_text_, *countdown, p.font_file,
+                                       p.time_text_font_size, text_color, p);
+        store(slot.image.width, slot.image.height);
+        const int x = raster::trunc_pixels(cam_width * fx);
+        const int y = raster::trunc_pixels(cam_height * fy);
+        make_overlay(kTimeText, [&] {
+            const raster::TextImage& t = draw_part(
+                slot, visible_part(slot.layout->canvas().size(), x, y, frame), frame);
+            if (!t.image.empty()) work.paste(t.image, x + slot.part.x, y + slot.part.y);
+        });
         return;
     }
     // A countdown text while the countdown is being stopped: no time text.
@@ -774,15 +953,17 @@ void CameraStart::time_text_draw(Layers& work, const std::optional<QString>& cou
         same_text = true;
     }
     const raster::TextImage& t =
-        cached_text(cache.drawn, text, font_file_cn, p.time_text_font_size, text_color, p);
+        layout_text(cache.drawn, text, font_file_cn, p.time_text_font_size, text_color, p).image;
     if (t.width <= 0 || t.height <= 0) return;
     if (!time_text_width) store(t.width, t.height);
     TimeUpPlace at;
     if (!time_up_place(t, work.width(), work.height(), at)) return;
-    if (!same_text || cache.piece.empty() || cache.width != at.w || cache.height != at.h ||
-        cache.visible != at.visible)
-        make_time_up_piece(cache, t, at, p.checkbox_show_time_status == kOn);
-    work.paste(cache.piece, at.x + at.visible.x, at.y + at.visible.y);
+    make_overlay(kTimeText, [&] {
+        if (!same_text || cache.piece.empty() || cache.width != at.w || cache.height != at.h ||
+            cache.visible != at.visible)
+            make_time_up_piece(cache, at, p.checkbox_show_time_status == kOn, frame);
+        work.paste(cache.piece, at.x + at.visible.x, at.y + at.visible.y);
+    });
 }
 
 bool CameraStart::time_up_place(const raster::TextImage& t, int frame_width, int frame_height,
@@ -802,24 +983,47 @@ bool CameraStart::time_up_place(const raster::TextImage& t, int frame_width, int
     return true;
 }
 
-void CameraStart::make_time_up_piece(CachedTimeUp& cache, const raster::TextImage& t,
-                                     const TimeUpPlace& at, bool clock) {
+void CameraStart::make_time_up_piece(CachedTimeUp& cache, const TimeUpPlace& at, bool clock,
+                                     cv::Size frame) {
     // The clock draws a new text every second: it is shrunk exactly on this
     // thread, where the general resize costs several times more, and from
     // its last second, whose digits mostly stay: only the columns that the
     // changed ones reach are shrunk again. The final text is made once and
     // keeps the general resize.
+    CachedText& text = cache.drawn;
+    const raster::TextLayout& layout = *text.layout;
+    const cv::Size whole = layout.canvas().size();
+    const bool shrink = clock && at.w <= whole.width && at.h <= whole.height;
+    // A text larger than the frame is drawn only in the part that the
+    // visible part of its picture reads.
+    const cv::Rect needed =
+        shrink ? raster::Image::shrink_area_source(whole, at.w, at.h, at.visible)
+               : raster::Image::resize_window_source(whole, at.w, at.h, at.visible);
+    const raster::TextImage& t = draw_part(text, needed, frame);
+    const bool part = text.part != layout.canvas();
+    if (part && !text.opaque) text.opaque = layout.opaque();
     const raster::Image before_piece = cache.piece, before_source = cache.source;
+    const cv::Rect before_part = cache.source_part;
+    const bool incremental = cache.clock && cache.width == at.w && cache.height == at.h &&
+                             cache.visible == at.visible && before_part == text.part;
     cache.piece = raster::Image();
     cache.source = raster::Image();
-    if (!clock || at.w > t.width || at.h > t.height)
-        cache.piece = t.image.resize_window(at.w, at.h, at.visible);
-    else if (cache.clock && cache.width == at.w && cache.height == at.h &&
-             cache.visible == at.visible)
-        cache.piece = t.image.shrink_area(at.w, at.h, at.visible, before_source, before_piece);
+    const cv::Point origin = text.part.tl();
+    if (!shrink)
+        cache.piece = part ? t.image.resize_window_part(origin, whole, *text.opaque, at.w, at.h,
+                                                        at.visible)
+                           : t.image.resize_window(at.w, at.h, at.visible);
+    else if (incremental)
+        cache.piece = part ? t.image.shrink_area_part(origin, whole, *text.opaque, at.w, at.h,
+                                                      at.visible, before_source, before_piece)
+                           : t.image.shrink_area(at.w, at.h, at.visible, before_source,
+                                                 before_piece);
     else
-        cache.piece = t.image.shrink_area(at.w, at.h, at.visible);
+        cache.piece = part ? t.image.shrink_area_part(origin, whole, *text.opaque, at.w, at.h,
+                                                      at.visible)
+                           : t.image.shrink_area(at.w, at.h, at.visible);
     cache.source = t.image;
+    cache.source_part = text.part;
     cache.clock = clock;
     cache.width = at.w;
     cache.height = at.h;
@@ -844,26 +1048,38 @@ void CameraStart::prepare_next_clock(const OutputParameters& p) {
     CachedTimeUp next;
     next.piece = time_up_text_.piece;
     next.source = time_up_text_.source;
+    next.source_part = time_up_text_.source_part;
     next.clock = time_up_text_.clock;
     next.width = time_up_text_.width;
     next.height = time_up_text_.height;
     next.visible = time_up_text_.visible;
     next_clock_ = CachedTimeUp();
-    const raster::TextImage& t = cached_text(next.drawn, text, font_file_cn, size,
-                                             p.end_color_array, p);
+    const raster::TextImage& t =
+        layout_text(next.drawn, text, font_file_cn, size, p.end_color_array, p).image;
     if (t.width <= 0 || t.height <= 0) return;
     TimeUpPlace at;
-    if (!time_up_place(t, p.pillow_image.width(), p.pillow_image.height(), at)) return;
-    make_time_up_piece(next, t, at, true);
-    next_clock_ = std::move(next);
+    const cv::Size frame(p.pillow_image.width(), p.pillow_image.height());
+    if (!time_up_place(t, frame.width, frame.height, at)) return;
+    bool made = false;
+    make_overlay(kTimeText, [&] {
+        make_time_up_piece(next, at, true, frame);
+        made = true;
+    });
+    if (made) next_clock_ = std::move(next);
 }
 
 void CameraStart::explanation_draw(Layers& work, const std::optional<QString>& explanation,
                                    raster::Color text_color, const OutputParameters& p,
                                    int cam_width, int cam_height) {
     if (!explanation) return;
-    const raster::TextImage& t = cached_text(explanation_text_, *explanation, font_file_cn,
-                                             p.explanation_font_size, text_color, p);
-    work.paste(t.image, raster::trunc_pixels(cam_width * p.explanation_pos_percentage.first),
-               raster::trunc_pixels(cam_height * p.explanation_pos_percentage.second));
+    CachedText& slot = layout_text(explanation_text_, *explanation, font_file_cn,
+                                   p.explanation_font_size, text_color, p);
+    const int x = raster::trunc_pixels(cam_width * p.explanation_pos_percentage.first);
+    const int y = raster::trunc_pixels(cam_height * p.explanation_pos_percentage.second);
+    const cv::Size frame(work.width(), work.height());
+    make_overlay(kExplanation, [&] {
+        const raster::TextImage& t =
+            draw_part(slot, visible_part(slot.layout->canvas().size(), x, y, frame), frame);
+        if (!t.image.empty()) work.paste(t.image, x + slot.part.x, y + slot.part.y);
+    });
 }

@@ -168,6 +168,9 @@ class CameraStart : public QObject {
 
     // A drawn text and what it was drawn from; the same inputs draw the same
     // picture, so a frame reuses the last one instead of drawing it again.
+    // A text larger than the frame is laid out whole but drawn only in the
+    // part that is needed (`part`, in the pixels of its canvas); one that
+    // fits is drawn whole, as its part.
     struct CachedText {
         bool valid = false;
         QString text;
@@ -175,7 +178,10 @@ class CameraStart : public QObject {
         int size = 0;
         raster::Color fill, stroke;
         int stroke_width = 0;
-        raster::TextImage image;
+        std::shared_ptr<const raster::TextLayout> layout;
+        raster::TextImage image;  // width and height those of the whole canvas
+        cv::Rect part;
+        std::optional<bool> opaque;  // of the whole canvas, once asked
         bool matches(const QString& t, const QString& f, int s, raster::Color c,
                      const OutputParameters& p) const;
     };
@@ -187,13 +193,21 @@ class CameraStart : public QObject {
         cv::Rect visible;
         raster::Image piece;
         raster::Image source;  // what the piece was made from
+        cv::Rect source_part;  // and which part of the text that is
         bool clock = false;    // and shrunk as the clock is
     };
     struct CachedInset {
         qint64 key = 0;
         int width = 0, height = 0;
+        cv::Rect part;  // of the scaled picture
         raster::Image image;
     };
+    // Overlays that could not be made (a size beyond what memory holds) are
+    // left out of the frame; each is said once until it can be made again.
+    enum Overlay { kInset, kTimeText, kExplanation, kOverlays };
+    bool reported_[kOverlays] = {};
+    template <typename Make>
+    void make_overlay(Overlay which, Make&& make);
     // The overlays of one frame in the order they are pasted. The images are
     // shared, so keeping a list keeps their pixels, and their addresses, alive.
     struct Layer {
@@ -226,16 +240,22 @@ class CameraStart : public QObject {
     };
     bool time_up_place(const raster::TextImage& t, int frame_width, int frame_height,
                        TimeUpPlace& at) const;
-    void make_time_up_piece(CachedTimeUp& cache, const raster::TextImage& t,
-                            const TimeUpPlace& at, bool clock);
+    void make_time_up_piece(CachedTimeUp& cache, const TimeUpPlace& at, bool clock,
+                            cv::Size frame);
     // After a time-up frame: the clock's picture for the next second.
     void prepare_next_clock(const OutputParameters& p);
 
-    raster::TextImage draw_text(const QString& text, const QString& font_file_path, int font_size,
-                        raster::Color fill, const OutputParameters& p) const;
-    const raster::TextImage& cached_text(CachedText& slot, const QString& text,
-                                         const QString& font_file_path, int font_size,
-                                         raster::Color fill, const OutputParameters& p);
+    // The text laid out in `slot` (again only when something it is made
+    // from changed); its image then still has to be drawn (draw_part).
+    CachedText& layout_text(CachedText& slot, const QString& text,
+                                  const QString& font_file_path, int font_size,
+                                  raster::Color fill, const OutputParameters& p);
+    // The slot's image covering `part` of its canvas (clipped): the whole
+    // canvas when it fits `frame`, whatever part is asked.
+    const raster::TextImage& draw_part(CachedText& slot, cv::Rect part, cv::Size frame);
+    // The part of a canvas or picture of `size` at (x, y) that lands on a
+    // frame of `frame`.
+    static cv::Rect visible_part(cv::Size size, int x, int y, cv::Size frame);
     void video_draw(Layers& work, const QImage& video_qimage, const OutputParameters& p,
                     int cam_width, int cam_height);
     void time_text_draw(Layers& work, const std::optional<QString>& countdown,
@@ -303,6 +323,12 @@ QSize preview_size(std::pair<double, double> scene_preview_size);
 // rounds it one way or another); all others come out as Qt makes them. The
 // result owns its pixels, also at the picture's own size.
 QImage scaled_here(const QImage& image, QSize size);
+// The part `window` (clipped to `size`) of scaled_here(image, size), made
+// without the rest: the same samples, so a picture enlarged far past the
+// frame costs what the window covers. RGB888 and RGBA8888 only (others
+// throw std::invalid_argument). Throws std::bad_alloc when the part cannot
+// be allocated; an empty window gives a null image.
+QImage scaled_window_here(const QImage& image, QSize size, const QRect& window);
 // `out` being scaled_here of a picture that differs from `image` only inside
 // `changed`, makes it scaled_here(image, out.size()) by sampling that part
 // again. A shared `out` is copied first.

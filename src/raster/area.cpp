@@ -54,25 +54,10 @@ inline double round_even(double v) {
     return (v + kShift) - kShift;
 }
 
-}  // namespace
-
-Image Image::shrink_area(int width, int height, const cv::Rect& window) const {
-    if (mode_ != Mode::RGBA) throw std::invalid_argument("raster: shrink_area needs an RGBA image");
-    if (width < 1 || height < 1) throw std::invalid_argument("raster: resize to a size below 1");
-    if (empty()) throw std::invalid_argument("raster: resize of an empty image");
-    if (width > this->width() || height > this->height())
-        throw std::invalid_argument("raster: shrink_area cannot enlarge");
-    const cv::Rect win = window & cv::Rect(0, 0, width, height);
-    if (win.empty()) return Image(cv::Mat(0, 0, CV_8UC4), Mode::RGBA);
-    const int sw = this->width(), sh = this->height();
-    // Sums of weight × value: weights of one axis sum to the source's side,
-    // so a column sum stays below 255² × sh and a whole sum below
-    // 255² × sw × sh, whole numbers that a double holds exactly, and the
-    // quotients rounded below stay far enough from a half.
-    if (std::int64_t(sh) * 65025 > std::int64_t(UINT32_MAX) ||
-        std::int64_t(sw) * sh > (std::int64_t(1) << 30))
-        return resize_window(width, height, window);
-
+// The exact area shrink of a picture of sw × sh, of which `px` is the part
+// at `origin` (holding every source pixel the window covers).
+cv::Mat shrink_core(const cv::Mat& px, cv::Point origin, int sw, int sh, int width, int height,
+                    const cv::Rect& win) {
     const Axis ax = axis(sw, width, win.x, win.br().x);
     const Axis ay = axis(sh, height, win.y, win.br().y);
     // The source columns the window needs.
@@ -89,7 +74,8 @@ Image Image::shrink_area(int width, int height, const cv::Rect& window) const {
         const int y0 = ay.first[std::size_t(oy)];
         const int k0 = ay.offset[std::size_t(oy)], k1 = ay.offset[std::size_t(oy) + 1];
         for (int k = k0; k < k1; ++k) {
-            const std::uint8_t* s = pixels_.ptr<std::uint8_t>(y0 + (k - k0)) + 4 * c0;
+            const std::uint8_t* s =
+                px.ptr<std::uint8_t>(y0 + (k - k0) - origin.y) + 4 * (c0 - origin.x);
             const std::uint32_t w = ay.weight[std::size_t(k)];
             std::uint32_t* a = acc.data();
             for (int i = 0; i < cols; ++i) {
@@ -146,38 +132,98 @@ Image Image::shrink_area(int width, int height, const cv::Rect& window) const {
         }
         std::fill(acc.begin() + 4 * lo, acc.begin() + 4 * hi, 0u);
     }
-    return Image(out, Mode::RGBA);
+    return out;
+}
+
+
+// Sums of weight × value: weights of one axis sum to the source's side, so
+// a column sum stays below 255² × sh and a whole sum below 255² × sw × sh,
+// whole numbers that a double holds exactly, and the quotients rounded
+// below stay far enough from a half. Beyond that the general resize serves.
+bool exact_sums(int sw, int sh) {
+    return std::int64_t(sh) * 65025 <= std::int64_t(UINT32_MAX) &&
+           std::int64_t(sw) * sh <= (std::int64_t(1) << 30);
+}
+
+void check_shrink(Mode mode, bool empty, cv::Size whole, int width, int height) {
+    if (mode != Mode::RGBA) throw std::invalid_argument("raster: shrink_area needs an RGBA image");
+    if (width < 1 || height < 1) throw std::invalid_argument("raster: resize to a size below 1");
+    if (empty) throw std::invalid_argument("raster: resize of an empty image");
+    if (width > whole.width || height > whole.height)
+        throw std::invalid_argument("raster: shrink_area cannot enlarge");
+}
+
+}  // namespace
+
+Image Image::shrink_area(int width, int height, const cv::Rect& window) const {
+    check_shrink(mode_, empty(), pixels_.size(), width, height);
+    const cv::Rect win = window & cv::Rect(0, 0, width, height);
+    if (win.empty()) return Image(cv::Mat(0, 0, CV_8UC4), Mode::RGBA);
+    if (!exact_sums(this->width(), this->height())) return resize_window(width, height, window);
+    return Image(shrink_core(pixels_, {0, 0}, this->width(), this->height(), width, height, win),
+                 Mode::RGBA);
+}
+
+cv::Rect Image::shrink_area_source(cv::Size whole, int width, int height, const cv::Rect& window) {
+    // What the general resize reads covers what the exact shrink reads.
+    return resize_window_source(whole, width, height, window);
+}
+
+Image Image::shrink_area_part(cv::Point origin, cv::Size whole, bool whole_opaque, int width,
+                              int height, const cv::Rect& window) const {
+    check_shrink(mode_, whole.empty(), whole, width, height);
+    if (origin == cv::Point(0, 0) && pixels_.size() == whole) return shrink_area(width, height, window);
+    const cv::Rect win = window & cv::Rect(0, 0, width, height);
+    if (win.empty()) return Image(cv::Mat(0, 0, CV_8UC4), Mode::RGBA);
+    const cv::Rect need = shrink_area_source(whole, width, height, win);
+    if ((need & cv::Rect(origin, pixels_.size())) != need)
+        throw std::invalid_argument("raster: the part misses what the shrink reads");
+    if (!exact_sums(whole.width, whole.height))
+        return resize_window_part(origin, whole, whole_opaque, width, height, window);
+    return Image(shrink_core(pixels_, origin, whole.width, whole.height, width, height, win),
+                 Mode::RGBA);
 }
 
 Image Image::shrink_area(int width, int height, const cv::Rect& window, const Image& before,
                          const Image& before_result) const {
+    // The whole picture is its own part; its opacity is found where it matters.
+    return shrink_area_part({0, 0}, pixels_.size(), false, width, height, window, before,
+                            before_result);
+}
+
+Image Image::shrink_area_part(cv::Point origin, cv::Size whole, bool whole_opaque, int width,
+                              int height, const cv::Rect& window, const Image& before,
+                              const Image& before_result) const {
     const cv::Rect win = window & cv::Rect(0, 0, width, height);
     if (before.mode_ != Mode::RGBA || before.pixels_.size() != pixels_.size() ||
         before_result.mode_ != Mode::RGBA || before_result.pixels_.size() != win.size() ||
-        win.empty() || width > this->width() || height > this->height())
-        return shrink_area(width, height, window);
+        win.empty() || width > whole.width || height > whole.height)
+        return shrink_area_part(origin, whole, whole_opaque, width, height, window);
     // The source columns that differ: each row compared whole, then from
     // both ends where it differs.
-    const int sw = this->width();
-    int lo = sw, hi = 0;
+    const int pw = pixels_.cols;
+    int lo = pw, hi = 0;
     for (int y = 0; y < pixels_.rows; ++y) {
         const std::uint32_t* a = pixels_.ptr<std::uint32_t>(y);
         const std::uint32_t* b = before.pixels_.ptr<std::uint32_t>(y);
-        if (std::memcmp(a, b, std::size_t(sw) * 4) == 0) continue;
-        int l = 0, r = sw;
+        if (std::memcmp(a, b, std::size_t(pw) * 4) == 0) continue;
+        int l = 0, r = pw;
         while (a[l] == b[l]) ++l;
         while (a[r - 1] == b[r - 1]) --r;
         lo = std::min(lo, l);
         hi = std::max(hi, r);
     }
     if (lo >= hi) return Image(before_result.pixels_.clone(), Mode::RGBA);
+    const std::int64_t glo = std::int64_t(lo) + origin.x, ghi = std::int64_t(hi) + origin.x;
+    const int sw = whole.width;
     // Output column o covers source [o·sw, (o + 1)·sw) in units of 1/width;
     // those reaching into [lo, hi) are made anew, the rest kept.
-    const int o0 = std::max(win.x, int(std::int64_t(lo) * width / sw));
-    const int o1 = std::min(win.br().x, int((std::int64_t(hi) * width + sw - 1) / sw));
+    const int o0 = int(std::max<std::int64_t>(win.x, glo * width / sw));
+    const int o1 = int(std::min<std::int64_t>(win.br().x, (ghi * width + sw - 1) / sw));
     cv::Mat out = before_result.pixels_.clone();
     if (o0 < o1) {
-        const Image part = shrink_area(width, height, cv::Rect(o0, win.y, o1 - o0, win.height));
+        const Image part = shrink_area_part(origin, whole, whole_opaque, width, height,
+                                            cv::Rect(o0, win.y, o1 - o0, win.height));
         part.pixels_.copyTo(out(cv::Rect(o0 - win.x, 0, o1 - o0, win.height)));
     }
     return Image(out, Mode::RGBA);

@@ -229,6 +229,57 @@ GlyphBitmap render_outline(FT_Library lib, FT_Outline* outline) {
     return g;
 }
 
+// Renders the part `clip` (in the pixels of the whole bitmap that
+// render_outline would make) of an outline: the gray rasteriser clips to its
+// target and carries the coverage of what lies left of it, so the part holds
+// exactly the whole bitmap's pixels there.
+GlyphBitmap render_outline_part(FT_Library lib, FT_Outline* outline, const GlyphBitmap& whole,
+                                const cv::Rect& clip) {
+    GlyphBitmap g;
+    const cv::Rect part = clip & cv::Rect(0, 0, whole.width, whole.rows);
+    if (part.empty() || outline->n_points == 0) return g;
+    g.left = whole.left + part.x;
+    g.top = whole.top - part.y;
+    g.width = part.width;
+    g.rows = part.height;
+    g.coverage.assign(size_t(g.width) * size_t(g.rows), 0);
+    // Bitmap rows run down from the top; the rasteriser's y runs up from
+    // the bottom row of the target.
+    const long dx = long(g.left), dy = long(whole.top - whole.rows + (whole.rows - part.br().y));
+    FT_Outline_Translate(outline, -dx * 64, -dy * 64);
+    FT_Bitmap bm;
+    FT_Bitmap_Init(&bm);
+    bm.width = unsigned(g.width);
+    bm.rows = unsigned(g.rows);
+    bm.pitch = g.width;
+    bm.buffer = g.coverage.data();
+    bm.pixel_mode = FT_PIXEL_MODE_GRAY;
+    bm.num_grays = 256;
+    FT_Outline_Get_Bitmap(lib, outline, &bm);
+    FT_Outline_Translate(outline, dx * 64, dy * 64);
+    return g;
+}
+
+// The pixel rectangle render_outline gives an outline, without rendering.
+GlyphBitmap outline_frame(FT_Outline* outline) {
+    GlyphBitmap g;
+    if (outline->n_points == 0) return g;
+    FT_BBox box;
+    FT_Outline_Get_CBox(outline, &box);
+    const long x0 = floor64(box.xMin), x1 = ceil64(box.xMax);
+    const long y0 = floor64(box.yMin), y1 = ceil64(box.yMax);
+    g.left = int(x0);
+    g.top = int(y1);
+    g.width = int(x1 - x0);
+    g.rows = int(y1 - y0);
+    if (g.width <= 0 || g.rows <= 0) g.width = g.rows = 0;
+    return g;
+}
+
+// Glyph bitmaps larger than this are made only where they land on the
+// canvas when they do not lie wholly on it (and then not kept).
+constexpr std::int64_t kWholeGlyphPixels = std::int64_t(1) << 18;
+
 }  // namespace
 
 struct Font::Impl {
@@ -348,6 +399,62 @@ struct Font::Impl {
         bitmaps.emplace(key, g);
         bitmap_bytes += bytes;
         r.bitmap_bytes += bytes;
+        return g;
+    }
+
+    // The glyph's bitmap (fill for stroke 0, else the outline of that
+    // width) as it lands with its origin at (ox, oy) on a canvas of `canvas`
+    // size: the kept whole bitmap when it is small or lies wholly on the
+    // canvas, else only the part on the canvas, made now. Null when none
+    // of it lands there.
+    std::shared_ptr<const GlyphBitmap> bitmap_on_locked(Registry& r, FT_UInt gi, int stroke,
+                                                        const GlyphMetrics& m, int ox, int oy,
+                                                        cv::Size canvas) {
+        const cv::Rect area(0, 0, canvas.width, canvas.height);
+        const std::uint64_t key = (std::uint64_t(gi) << 16) | std::uint64_t(stroke);
+        if (auto it = bitmaps.find(key); it != bitmaps.end()) return it->second;
+        // The ink box, grown by the outline's width and then some: the
+        // stroked outline's control points lie within it.
+        const int grow = 2 * stroke + 2;
+        const cv::Rect near(ox + m.x0 - grow, oy - m.y1 - grow, m.x1 - m.x0 + 2 * grow,
+                            m.y1 - m.y0 + 2 * grow);
+        const std::int64_t pixels = std::int64_t(near.width) * near.height;
+        if (pixels <= kWholeGlyphPixels || (near & area) == near)
+            return bitmap_locked(r, gi, stroke);
+        if ((near & area).empty()) return nullptr;
+        load_locked(gi);
+        FT_GlyphSlot slot = file->face->glyph;
+        std::shared_ptr<GlyphBitmap> g;
+        auto part_of = [&](FT_Outline* outline) {
+            const GlyphBitmap whole = outline_frame(outline);
+            // The canvas in the whole bitmap's pixels.
+            const cv::Rect clip(-(ox + whole.left), -(oy - whole.top), canvas.width,
+                                canvas.height);
+            return std::make_shared<GlyphBitmap>(
+                render_outline_part(r.library, outline, whole, clip));
+        };
+        if (stroke == 0) {
+            g = part_of(&slot->outline);
+        } else {
+            FT_Glyph glyph = nullptr;
+            if (FT_Get_Glyph(slot, &glyph) != 0)
+                throw std::runtime_error("raster: cannot copy glyph");
+            FT_Stroker_Set(r.stroker, FT_Fixed(stroke) * 64, FT_STROKER_LINECAP_ROUND,
+                           FT_STROKER_LINEJOIN_ROUND, 0);
+            if (FT_Glyph_Stroke(&glyph, r.stroker, 1) != 0 ||
+                glyph->format != FT_GLYPH_FORMAT_OUTLINE) {
+                FT_Done_Glyph(glyph);
+                throw std::runtime_error("raster: cannot stroke glyph");
+            }
+            try {
+                g = part_of(&reinterpret_cast<FT_OutlineGlyph>(glyph)->outline);
+            } catch (...) {
+                FT_Done_Glyph(glyph);
+                throw;
+            }
+            FT_Done_Glyph(glyph);
+        }
+        if (g->width == 0 || g->rows == 0) return nullptr;
         return g;
     }
 
@@ -536,50 +643,142 @@ void blend(Image& canvas, int ox, int oy, const GlyphBitmap& g, Color c) {
     }
 }
 
-}  // namespace
-
-void draw_text(Image& canvas, int x, int y, std::string_view utf8, const Font& font, Color fill,
-               Color stroke, int stroke_width) {
+void check_text_canvas(const Image& canvas, int stroke_width) {
     if (canvas.mode() == Mode::L)
         throw std::invalid_argument("raster: text needs an RGB or RGBA canvas");
     if (stroke_width < 0) throw std::invalid_argument("raster: negative outline width");
     if (stroke_width > 0xFFFF) throw std::invalid_argument("raster: outline width too large");
-    if (utf8.empty() || canvas.empty()) return;
+}
+
+// Draws laid-out glyphs with the text's origin at (x, y) of the canvas.
+void draw_placed(Image& canvas, int x, int y, const std::vector<Font::Impl::Placed>& placed,
+                 Font::Impl& impl, Color fill, Color stroke, int stroke_width) {
     struct Job {
         int x, y;
         std::shared_ptr<const GlyphBitmap> fill, stroke;
     };
     std::vector<Job> jobs;
+    const cv::Size size(canvas.width(), canvas.height());
     {
-        thread_local std::vector<Font::Impl::Placed> placed;
         Registry& r = registry();
         std::lock_guard lock(r.mutex);
-        Font::Impl& impl = *font.impl_;
-        impl.layout_locked(r, utf8, placed);
         jobs.reserve(placed.size());
         for (const auto& p : placed) {
             if (!p.m->ink) continue;
-            Job j{x + p.x, y + impl.ascender - p.y, impl.bitmap_locked(r, p.glyph, 0), nullptr};
-            if (stroke_width > 0) j.stroke = impl.bitmap_locked(r, p.glyph, stroke_width);
-            jobs.push_back(std::move(j));
+            // In 64 bits: a glyph far along a very long line is simply off the canvas.
+            const long long gx = static_cast<long long>(x) + p.x;
+            const long long gy = static_cast<long long>(y) + impl.ascender - p.y;
+            const long long reach = std::max(p.m->x1 - p.m->x0, p.m->y1 - p.m->y0) +
+                                    3LL * stroke_width + 4 + std::abs(p.m->x0) +
+                                    std::abs(p.m->y1);
+            if (gx + reach < 0 || gy + reach < 0 || gx - reach > size.width ||
+                gy - reach > size.height)
+                continue;
+            Job j{int(gx), int(gy),
+                  impl.bitmap_on_locked(r, p.glyph, 0, *p.m, int(gx), int(gy), size), nullptr};
+            if (stroke_width > 0)
+                j.stroke = impl.bitmap_on_locked(r, p.glyph, stroke_width, *p.m, int(gx),
+                                                 int(gy), size);
+            if (j.fill || j.stroke) jobs.push_back(std::move(j));
         }
     }
     // Outlines of all glyphs first, so no outline covers a neighbour's fill.
     for (const Job& j : jobs)
         if (j.stroke) blend(canvas, j.x + j.stroke->left, j.y - j.stroke->top, *j.stroke, stroke);
-    for (const Job& j : jobs) blend(canvas, j.x + j.fill->left, j.y - j.fill->top, *j.fill, fill);
+    for (const Job& j : jobs)
+        if (j.fill) blend(canvas, j.x + j.fill->left, j.y - j.fill->top, *j.fill, fill);
+}
+
+}  // namespace
+
+void draw_text(Image& canvas, int x, int y, std::string_view utf8, const Font& font, Color fill,
+               Color stroke, int stroke_width) {
+    check_text_canvas(canvas, stroke_width);
+    if (utf8.empty() || canvas.empty()) return;
+    thread_local std::vector<Font::Impl::Placed> placed;
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        font.impl_->layout_locked(r, utf8, placed);
+    }
+    draw_placed(canvas, x, y, placed, *font.impl_, fill, stroke, stroke_width);
+}
+
+struct TextLayout::Impl {
+    std::shared_ptr<const Font> font;
+    std::vector<Font::Impl::Placed> placed;
+    Color fill, stroke;
+    int stroke_width = 0;
+};
+
+TextLayout::TextLayout(const std::string& font_path, int font_size, std::string_view utf8,
+                       Color fill, Color stroke, int stroke_width)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->font = Font::load(font_path, font_size);
+    impl_->fill = fill;
+    impl_->stroke = stroke;
+    impl_->stroke_width = stroke_width;
+    if (utf8.empty()) return;
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    Font::Impl& f = *impl_->font->impl_;
+    const int end = f.layout_locked(r, utf8, impl_->placed);
+    const TextBox box = f.box_of(impl_->placed, end);
+    width_ = box.left + box.right;
+    height_ = box.top + box.bottom;
+}
+
+TextLayout::~TextLayout() = default;
+TextLayout::TextLayout(TextLayout&&) noexcept = default;
+TextLayout& TextLayout::operator=(TextLayout&&) noexcept = default;
+
+cv::Rect TextLayout::canvas() const {
+    if (width_ <= 0 || height_ <= 0) return {};
+    return {0, 0, width_, height_};
+}
+
+Image TextLayout::draw(const cv::Rect& window) const {
+    const cv::Rect part = window & canvas();
+    if (part.empty()) return Image::new_rgba(0, 0);
+    Image out = Image::new_rgba(part.width, part.height);
+    check_text_canvas(out, impl_->stroke_width);
+    draw_placed(out, -part.x, -part.y, impl_->placed, *impl_->font->impl_, impl_->fill,
+                impl_->stroke, impl_->stroke_width);
+    return out;
+}
+
+bool TextLayout::opaque() const {
+    const cv::Rect whole = canvas();
+    if (whole.empty()) return false;
+    // A clear pixel anywhere settles it; the canvas's first row lies above
+    // the ink of almost every text, so look there first, then strip by strip.
+    constexpr int kStrip = 64;
+    auto all_opaque = [](const Image& part) {
+        const cv::Mat& px = part.pixels();
+        for (int y = 0; y < px.rows; ++y) {
+            const std::uint8_t* p = px.ptr<std::uint8_t>(y);
+            for (int x = 0; x < px.cols; ++x)
+                if (p[4 * x + 3] != 255) return false;
+        }
+        return true;
+    };
+    if (!all_opaque(draw(cv::Rect(0, 0, std::min(whole.width, 4096), 1)))) return false;
+    for (int y = 0; y < whole.height; y += kStrip)
+        for (int x = 0; x < whole.width; x += 4096)
+            if (!all_opaque(draw(cv::Rect(x, y, 4096, kStrip)))) return false;
+    return true;
 }
 
 TextImage text_image(const std::string& font_path, int font_size, std::string_view utf8,
                      Color fill, Color stroke, int stroke_width) {
-    const auto font = Font::load(font_path, font_size);
-    const TextBox box = font->text_box(utf8);
-    TextImage t{Image(), box.left + box.right, box.top + box.bottom};
-    if (t.width > 0 && t.height > 0) {
-        t.image = Image::new_rgba(t.width, t.height);
-        draw_text(t.image, 0, 0, utf8, *font, fill, stroke, stroke_width);
-    }
+    const TextLayout layout(font_path, font_size, utf8, fill, stroke, stroke_width);
+    TextImage t{Image(), layout.width(), layout.height()};
+    if (t.width > 0 && t.height > 0) t.image = layout.draw(layout.canvas());
     return t;
+}
+
+bool fits_frame(cv::Size size, cv::Size frame) {
+    return std::int64_t(size.width) * size.height <= std::int64_t(frame.width) * frame.height;
 }
 
 }  // namespace raster

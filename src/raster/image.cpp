@@ -8,6 +8,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cfloat>
+#include <type_traits>
+#include <vector>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -216,6 +219,211 @@ Image Image::resize_window(int width, int height, const cv::Rect& window) const 
         out = unpremultiply(f);
     } else {
         cv::warpAffine(pixels_, out, m, win.size(), flags, cv::BORDER_REPLICATE);
+    }
+    return Image(out, mode_);
+}
+
+namespace {
+
+// Where warpAffine's enlargement of a part starts: the translation minus the
+// part's start must be exact in double (Sterbenz: within a factor of two),
+// so that every sample lands on the same source point, and three pixels
+// before the first sample, so that no tap near it reads past the part.
+int warp_origin(double translation) {
+    if (translation < 8) return 0;
+    return int(std::floor(translation)) - 3;
+}
+
+// One axis of resize_window_source: the source pixels [lo, hi) that output
+// pixels [from, to) of a resize from n to m read.
+std::pair<int, int> source_span(bool shrink, int n, int m, int from, int to) {
+    if (shrink) {
+        // Area: each output covers [o·n/m, (o + 1)·n/m); one more each way
+        // for the tables' rounding.
+        const std::int64_t lo = std::int64_t(from) * n / m - 1;
+        const std::int64_t hi = (std::int64_t(to) * n + m - 1) / m + 1;
+        return {int(std::max<std::int64_t>(0, lo)), int(std::min<std::int64_t>(n, hi))};
+    }
+    // Cubic: taps from one before to two after each sample point, and the
+    // warp's start before them; one more after for the fixed-point samples.
+    const double s = double(n) / m;
+    const double first = (from + 0.5) * s - 0.5;
+    const double last = (to - 1 + 0.5) * s - 0.5;
+    const int lo = std::min(warp_origin(first), int(std::floor(first)) - 3);
+    const int hi = int(std::floor(last)) + 5;
+    return {std::max(0, lo), std::min(n, hi)};
+}
+
+// cv::resize's area shrink (INTER_AREA, both scales at least 1) over the
+// part of a picture at `origin`, for the output pixels in `win` only: the
+// same tables, the same sums in the same order, so the same floats. T is the
+// pixel type, WT what whole cells sum in.
+struct AreaTab {
+    int si, di;
+    float alpha;
+};
+
+std::vector<AreaTab> area_tab(int ssize, int dsize, double scale) {
+    std::vector<AreaTab> tab;
+    tab.reserve(std::size_t(ssize) * 2);
+    for (int dx = 0; dx < dsize; dx++) {
+        const double fsx1 = dx * scale;
+        const double fsx2 = fsx1 + scale;
+        const double cell = std::min(scale, ssize - fsx1);
+        int sx1 = cvCeil(fsx1), sx2 = cvFloor(fsx2);
+        sx2 = std::min(sx2, ssize - 1);
+        sx1 = std::min(sx1, sx2);
+        if (sx1 - fsx1 > 1e-3) tab.push_back({sx1 - 1, dx, float((sx1 - fsx1) / cell)});
+        for (int sx = sx1; sx < sx2; sx++) tab.push_back({sx, dx, float(1.0 / cell)});
+        if (fsx2 - sx2 > 1e-3)
+            tab.push_back({sx2, dx, float(std::min(std::min(fsx2 - sx2, 1.), cell) / cell)});
+    }
+    return tab;
+}
+
+template <typename T, typename WT>
+cv::Mat area_window(const cv::Mat& part, cv::Point origin, cv::Size whole, cv::Size dsize,
+                    const cv::Rect& win) {
+    constexpr int cn = 4;
+    const double scale_x = 1. / (double(dsize.width) / whole.width);
+    const double scale_y = 1. / (double(dsize.height) / whole.height);
+    const int iscale_x = cv::saturate_cast<int>(scale_x);
+    const int iscale_y = cv::saturate_cast<int>(scale_y);
+    const bool fast = std::abs(scale_x - iscale_x) < DBL_EPSILON &&
+                      std::abs(scale_y - iscale_y) < DBL_EPSILON;
+    cv::Mat out(win.height, win.width, CV_MAKETYPE(cv::DataType<T>::depth, cn));
+    auto src = [&](int sy, int sx) {
+        return part.ptr<T>(sy - origin.y) + std::size_t(sx - origin.x) * cn;
+    };
+    if (fast) {
+        // Whole cells of iscale_x × iscale_y: the picture is a whole number
+        // of them.
+        const int area = iscale_x * iscale_y;
+        const float k = 1.f / float(area);
+        for (int y = 0; y < win.height; ++y) {
+            const int sy0 = (win.y + y) * iscale_y;
+            T* d = out.ptr<T>(y);
+            for (int x = 0; x < win.width; ++x) {
+                const int sx0 = (win.x + x) * iscale_x;
+                for (int c = 0; c < cn; ++c) {
+                    if (iscale_x == 2 && iscale_y == 2) {
+                        const T a = src(sy0, sx0)[c], b = src(sy0, sx0 + 1)[c];
+                        const T e = src(sy0 + 1, sx0)[c], f = src(sy0 + 1, sx0 + 1)[c];
+                        if constexpr (std::is_same_v<T, float>)
+                            d[cn * x + c] = ((a + b) + (e + f)) * 0.25f;
+                        else
+                            d[cn * x + c] = T((a + b + e + f + 2) >> 2);
+                        continue;
+                    }
+                    // Row by row, four at a time, as OpenCV unrolls it.
+                    WT sum = 0;
+                    int n = 0;
+                    WT four[4];
+                    for (int sy = 0; sy < iscale_y; ++sy)
+                        for (int sx = 0; sx < iscale_x; ++sx) {
+                            four[n % 4] = src(sy0 + sy, sx0 + sx)[c];
+                            if (++n % 4 == 0 && n <= area - area % 4)
+                                sum += four[0] + four[1] + four[2] + four[3];
+                            else if (n > area - area % 4)
+                                sum += four[(n - 1) % 4];
+                        }
+                    d[cn * x + c] = cv::saturate_cast<T>(sum * k);
+                }
+            }
+        }
+        return out;
+    }
+    const std::vector<AreaTab> xtab = area_tab(whole.width, dsize.width, scale_x);
+    const std::vector<AreaTab> ytab = area_tab(whole.height, dsize.height, scale_y);
+    // The entries of the window's columns, in their order.
+    const auto x_lo = std::lower_bound(xtab.begin(), xtab.end(), win.x,
+                                       [](const AreaTab& t, int v) { return t.di < v; });
+    const auto x_hi = std::lower_bound(x_lo, xtab.end(), win.br().x,
+                                       [](const AreaTab& t, int v) { return t.di < v; });
+    // The general tables sum in float for 8-bit pixels too.
+    using AT = std::conditional_t<std::is_same_v<T, double>, double, float>;
+    std::vector<AT> buf(std::size_t(win.width) * cn), sum(buf.size());
+    auto y_it = std::lower_bound(ytab.begin(), ytab.end(), win.y,
+                                 [](const AreaTab& t, int v) { return t.di < v; });
+    for (int y = 0; y < win.height; ++y) {
+        std::fill(sum.begin(), sum.end(), AT(0));
+        for (; y_it != ytab.end() && y_it->di == win.y + y; ++y_it) {
+            const AT beta = y_it->alpha;
+            const T* s = part.ptr<T>(y_it->si - origin.y);
+            std::fill(buf.begin(), buf.end(), AT(0));
+            for (auto t = x_lo; t != x_hi; ++t) {
+                const T* p = s + std::size_t(t->si - origin.x) * cn;
+                AT* b = buf.data() + std::size_t(t->di - win.x) * cn;
+                const AT alpha = t->alpha;
+                for (int c = 0; c < cn; ++c) b[c] = b[c] + p[c] * alpha;
+            }
+            for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += beta * buf[i];
+        }
+        T* d = out.ptr<T>(y);
+        for (std::size_t i = 0; i < sum.size(); ++i) d[i] = cv::saturate_cast<T>(sum[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+cv::Rect Image::resize_window_source(cv::Size whole, int width, int height,
+                                     const cv::Rect& window) {
+    const cv::Rect win = window & cv::Rect(0, 0, width, height);
+    if (win.empty() || whole.empty()) return {};
+    const bool shrink = width <= whole.width && height <= whole.height;
+    // An enlargement made whole and cropped reads the whole picture.
+    if (!shrink && std::int64_t(width) * height <= kFullResizeLimit)
+        return cv::Rect(0, 0, whole.width, whole.height);
+    const auto [x0, x1] = source_span(shrink, whole.width, width, win.x, win.br().x);
+    const auto [y0, y1] = source_span(shrink, whole.height, height, win.y, win.br().y);
+    return cv::Rect(x0, y0, x1 - x0, y1 - y0);
+}
+
+Image Image::resize_window_part(cv::Point origin, cv::Size whole, bool whole_opaque, int width,
+                                int height, const cv::Rect& window) const {
+    if (width < 1 || height < 1) throw std::invalid_argument("raster: resize to a size below 1");
+    if (whole.empty()) throw std::invalid_argument("raster: resize of an empty image");
+    if (origin == cv::Point(0, 0) && pixels_.size() == whole)
+        return resize_window(width, height, window);
+    const cv::Rect win = window & cv::Rect(0, 0, width, height);
+    if (win.empty()) return Image(cv::Mat(0, 0, pixels_.type()), mode_);
+    if (empty()) throw std::invalid_argument("raster: the part misses what the resize reads");
+    const cv::Rect need = resize_window_source(whole, width, height, win);
+    const cv::Rect have(origin, pixels_.size());
+    if ((need & have) != need)
+        throw std::invalid_argument("raster: the part misses what the resize reads");
+    const bool blend = mode_ == Mode::RGBA && !whole_opaque;
+    if (width == whole.width && height == whole.height)
+        return Image(pixels_(cv::Rect(win.tl() - origin, win.size())).clone(), mode_);
+    if (width <= whole.width && height <= whole.height) {
+        if (mode_ != Mode::RGBA)
+            throw std::invalid_argument("raster: only an RGBA part can be shrunk");
+        const cv::Size dsize(width, height);
+        const cv::Mat src = pixels_(cv::Rect(need.tl() - origin, need.size()));
+        if (blend)
+            return Image(unpremultiply(area_window<float, float>(premultiply(src), need.tl(),
+                                                                 whole, dsize, win)),
+                         mode_);
+        return Image(area_window<std::uint8_t, int>(src, need.tl(), whole, dsize, win), mode_);
+    }
+    // resize_window's sampling, source x = (x + 0.5) × sw / w − 0.5, taken
+    // from the part's start exactly.
+    const double sx = double(whole.width) / width;
+    const double sy = double(whole.height) / height;
+    const double tx = (win.x + 0.5) * sx - 0.5, ty = (win.y + 0.5) * sy - 0.5;
+    const cv::Point start(warp_origin(tx), warp_origin(ty));
+    const cv::Rect used(start, need.br());
+    const cv::Mat src = pixels_(cv::Rect(used.tl() - origin, used.size())).clone();
+    const cv::Matx23d m(sx, 0, tx - start.x, 0, sy, ty - start.y);
+    const int flags = cv::INTER_CUBIC | cv::WARP_INVERSE_MAP;
+    cv::Mat out;
+    if (blend) {
+        cv::Mat f;
+        cv::warpAffine(premultiply(src), f, m, win.size(), flags, cv::BORDER_REPLICATE);
+        out = unpremultiply(f);
+    } else {
+        cv::warpAffine(src, out, m, win.size(), flags, cv::BORDER_REPLICATE);
     }
     return Image(out, mode_);
 }

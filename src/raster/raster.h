@@ -107,6 +107,29 @@ class Image {
     // L → Format_Grayscale8. An empty image gives a null QImage.
     QImage to_qimage() const;
 
+    // The same three operations on a picture of size `whole` of which only
+    // this image is at hand: the part of it at `origin`. Each gives the
+    // pixels the whole picture would give, as long as this part holds the
+    // rectangle that the matching *_source() names; a picture far larger
+    // than the frame (a text at a huge size) is then never made whole.
+    // `whole_opaque` tells whether every pixel of the whole picture is
+    // opaque, which decides how resize() blends. Throw as the whole
+    // operations do, and std::invalid_argument for a part that misses what
+    // the window reads.
+    static cv::Rect resize_window_source(cv::Size whole, int width, int height,
+                                         const cv::Rect& window);
+    Image resize_window_part(cv::Point origin, cv::Size whole, bool whole_opaque, int width,
+                             int height, const cv::Rect& window) const;
+    static cv::Rect shrink_area_source(cv::Size whole, int width, int height,
+                                       const cv::Rect& window);
+    Image shrink_area_part(cv::Point origin, cv::Size whole, bool whole_opaque, int width,
+                           int height, const cv::Rect& window) const;
+    // Incremental, as shrink_area above: `before` is the part of the same
+    // place and size that gave `before_result`.
+    Image shrink_area_part(cv::Point origin, cv::Size whole, bool whole_opaque, int width,
+                           int height, const cv::Rect& window, const Image& before,
+                           const Image& before_result) const;
+
   private:
     Image(cv::Mat pixels, Mode mode) : pixels_(std::move(pixels)), mode_(mode) {}
     cv::Mat pixels_;
@@ -147,6 +170,7 @@ class Font {
   private:
     std::unique_ptr<Impl> impl_;
     friend void draw_text(Image&, int, int, std::string_view, const Font&, Color, Color, int);
+    friend class TextLayout;
 };
 
 // Draws a UTF-8 text with its default anchor at (x, y) on an RGBA (or RGB)
@@ -172,6 +196,42 @@ struct TextImage {
 };
 TextImage text_image(const std::string& font_path, int font_size, std::string_view utf8,
                      Color fill, Color stroke, int stroke_width);
+
+// A text laid out once for its text image (as text_image makes it), which
+// can then be drawn whole or in parts: a part costs what it covers, so a
+// text far larger than the frame (a huge size, a very long line) is drawn
+// only where it shows. Keeps the font alive. Throws as text_image does.
+class TextLayout {
+  public:
+    TextLayout(const std::string& font_path, int font_size, std::string_view utf8, Color fill,
+               Color stroke, int stroke_width);
+    ~TextLayout();
+    TextLayout(TextLayout&&) noexcept;
+    TextLayout& operator=(TextLayout&&) noexcept;
+
+    // The sums of the box, as text_image gives them (0 or less: no canvas).
+    int width() const { return width_; }
+    int height() const { return height_; }
+    // The canvas, 0 × 0 when a side is 0 or less.
+    cv::Rect canvas() const;
+    // The part `window` of the text image, clipped to the canvas: the same
+    // pixels as text_image(...).image cropped there. Empty when nothing is
+    // left of the window.
+    Image draw(const cv::Rect& window) const;
+    // Whether every pixel of the whole text image is opaque (found without
+    // making it whole).
+    bool opaque() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    int width_ = 0;
+    int height_ = 0;
+};
+
+// Whether a picture of `size` is made whole or only where it lands on a
+// frame of `frame`: whole while it has no more pixels than the frame.
+bool fits_frame(cv::Size size, cv::Size frame);
 
 // Real → whole pixels by truncation toward zero (12.9 → 12, −0.7 → 0).
 // Throws std::range_error for NaN, infinities and values outside int.

@@ -430,3 +430,121 @@ TEST(TruncPixels, TowardZeroAndRefusesWhatHasNoPixelCount) {
     for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), 1e12, 1e20, -1e20})
         EXPECT_THROW(raster::trunc_pixels(bad), std::range_error) << bad;
 }
+
+// Parts of pictures too large to make whole: each operation on a part gives
+// the pixels of the same operation on the whole picture.
+namespace part {
+
+// Noise with clear, partial and opaque pixels (or all opaque).
+Image noise(int w, int h, bool opaque, unsigned seed) {
+    cv::Mat m(h, w, CV_8UC4);
+    cv::theRNG().state = seed;
+    cv::randu(m, cv::Scalar::all(0), cv::Scalar::all(256));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t& a = m.at<cv::Vec4b>(y, x)[3];
+            if (opaque || (x + y) % 4 == 0)
+                a = 255;
+            else if ((x / 7 + y / 5) % 3 == 0)
+                a = 0;
+        }
+    return Image::from_array(m);
+}
+
+bool same(const Image& a, const Image& b) {
+    return a.pixels().size() == b.pixels().size() && a.pixels().type() == b.pixels().type() &&
+           (a.empty() || cv::norm(a.pixels(), b.pixels(), cv::NORM_INF) == 0);
+}
+
+// Windows across every edge of the target, inside it and past it.
+std::vector<cv::Rect> windows(int w, int h) {
+    return {{0, 0, w, h},           {-5, -5, w / 3, h / 3},       {w / 2, h / 2, w, h},
+            {w / 3, -9, w / 4, h},  {-9, h / 3, w, h / 4},         {w - 1, h - 1, 5, 5},
+            {w / 5, h / 5, 1, 1},   {7, 3, w / 2 + 1, h / 2 + 1}};
+}
+
+}  // namespace part
+
+// Every path of the resize: the area shrink by the general tables (8-bit
+// when the whole picture is opaque, else premultiplied), by whole cells of 2
+// and of 3, an enlargement made whole (up to 4 megapixels of target) and one
+// interpolated straight into the window; the part holds what the window
+// reads and a margin of its own that must not matter.
+TEST(ImagePart, ResizeWindowOfAPartIsTheWholePicturesResize) {
+    struct Case {
+        int sw, sh, w, h;
+        bool opaque;
+    };
+    const Case cases[] = {
+        {601, 203, 250, 77, false}, {600, 200, 300, 100, false}, {900, 300, 300, 100, false},
+        {700, 230, 311, 101, true}, {640, 160, 320, 80, true},    {800, 120, 793, 119, false},
+        {500, 150, 1700, 510, false}, {400, 333, 2400, 1998, false}, {401, 333, 2420, 1999, true},
+    };
+    for (const Case& c : cases) {
+        const Image whole = part::noise(c.sw, c.sh, c.opaque, unsigned(c.sw * 7 + c.w));
+        for (const cv::Rect& win : part::windows(c.w, c.h)) {
+            const std::string where = std::to_string(c.sw) + "x" + std::to_string(c.sh) + " to " +
+                                      std::to_string(c.w) + "x" + std::to_string(c.h) +
+                                      ", window at " + std::to_string(win.x) + "," +
+                                      std::to_string(win.y);
+            const cv::Rect need =
+                Image::resize_window_source(whole.pixels().size(), c.w, c.h, win);
+            ASSERT_FALSE(need.empty()) << where;
+            for (const int margin : {0, 3}) {
+                const cv::Rect have =
+                    cv::Rect(need.x - margin, need.y - margin, need.width + 2 * margin,
+                             need.height + 2 * margin) &
+                    cv::Rect(0, 0, c.sw, c.sh);
+                const Image piece = Image::from_array(whole.pixels()(have));
+                EXPECT_TRUE(part::same(piece.resize_window_part(have.tl(), whole.pixels().size(),
+                                                                c.opaque, c.w, c.h, win),
+                                       whole.resize_window(c.w, c.h, win)))
+                    << where << ", margin " << margin;
+            }
+        }
+    }
+}
+
+// The exact shrink of a part, fresh and from the last second's result.
+TEST(ImagePart, ShrinkAreaOfAPartIsTheWholePicturesShrink) {
+    const Image before = part::noise(900, 250, false, 11);
+    Image after = before.copy();
+    // A few changed columns, as a clock's next second changes its digits.
+    after.pixels()(cv::Rect(610, 0, 40, 250)).setTo(cv::Scalar(9, 8, 7, 200));
+    const struct {
+        int w, h;
+    } sizes[] = {{450, 125}, {301, 83}, {899, 249}};
+    for (const auto& s : sizes)
+        for (const cv::Rect& win : part::windows(s.w, s.h)) {
+            const cv::Rect need = Image::shrink_area_source({900, 250}, s.w, s.h, win);
+            const Image b = Image::from_array(before.pixels()(need));
+            const Image a = Image::from_array(after.pixels()(need));
+            const Image fresh = a.shrink_area_part(need.tl(), {900, 250}, false, s.w, s.h, win);
+            EXPECT_TRUE(part::same(fresh, after.shrink_area(s.w, s.h, win)))
+                << s.w << "x" << s.h << " at " << win.x << "," << win.y;
+            const Image last = b.shrink_area_part(need.tl(), {900, 250}, false, s.w, s.h, win);
+            EXPECT_TRUE(part::same(
+                a.shrink_area_part(need.tl(), {900, 250}, false, s.w, s.h, win, b, last),
+                after.shrink_area(s.w, s.h, win)))
+                << "from the last result, " << s.w << "x" << s.h << " at " << win.x << ","
+                << win.y;
+        }
+}
+
+TEST(ImagePart, APartThatMissesWhatTheWindowReadsIsRefused) {
+    const Image whole = part::noise(600, 200, false, 5);
+    const cv::Rect win(100, 20, 50, 30);
+    for (const auto& [w, h] : {std::pair{300, 100}, std::pair{3000, 1000}}) {
+        cv::Rect need = Image::resize_window_source({600, 200}, w, h, win);
+        need.x += 1;
+        need.width -= 1;
+        const Image piece = Image::from_array(whole.pixels()(need));
+        EXPECT_THROW(piece.resize_window_part(need.tl(), {600, 200}, false, w, h, win),
+                     std::invalid_argument)
+            << w;
+    }
+    const cv::Rect need = Image::shrink_area_source({600, 200}, 300, 100, win);
+    const Image piece = Image::from_array(whole.pixels()(cv::Rect(need.x, need.y, need.width, 1)));
+    EXPECT_THROW(piece.shrink_area_part(need.tl(), {600, 200}, false, 300, 100, win),
+                 std::invalid_argument);
+}

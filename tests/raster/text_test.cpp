@@ -357,3 +357,88 @@ TEST(Font, ConcurrentUseGivesTheSameResults) {
 }
 
 }  // namespace
+
+namespace {
+
+// A text far larger than any frame is drawn in parts; each part holds the
+// whole text image's pixels there, at every edge of the canvas and of the
+// glyphs, with and without outline, and with glyphs too large to keep whole.
+TEST(TextLayout, APartIsTheWholeTextImageCroppedThere) {
+    struct Case {
+        std::string font;
+        int size;
+        const char* text;
+        int outline;
+    };
+    const Case cases[] = {
+        {VC_TEST_FONT, 1500, "00:12:59", 9},
+        {VC_TEST_FONT, 1500, "00:12:59", 0},
+        {VC_TEST_FONT_CJK, 1200, "现在时间:14:05:00", 5},
+        {VC_TEST_FONT, 3000, "Ag", 30},
+        {VC_TEST_FONT, 40, "a short one", 2},
+    };
+    for (const Case& c : cases) {
+        const raster::TextImage whole =
+            raster::text_image(c.font, c.size, c.text, {255, 0, 0}, {0, 0, 255}, c.outline);
+        const raster::TextLayout layout(c.font, c.size, c.text, {255, 0, 0}, {0, 0, 255},
+                                        c.outline);
+        ASSERT_EQ(layout.width(), whole.width) << c.text;
+        ASSERT_EQ(layout.height(), whole.height) << c.text;
+        const int w = whole.width, h = whole.height;
+        const cv::Rect windows[] = {{0, 0, w, h},         {-300, -200, 700, 500},
+                                    {w - 400, h - 300, 900, 900}, {w / 3, h / 3, 640, 360},
+                                    {w / 2, -50, 1, h + 100},     {-10, h / 2, w + 20, 1},
+                                    {w + 5, 0, 10, 10}};
+        for (const cv::Rect& win : windows) {
+            const Image piece = layout.draw(win);
+            const cv::Rect inside = win & cv::Rect(0, 0, w, h);
+            const std::string where = std::string(c.text) + " at " + std::to_string(c.size) +
+                                      ", window " + std::to_string(win.x) + "," +
+                                      std::to_string(win.y);
+            if (inside.empty()) {
+                EXPECT_TRUE(piece.empty()) << where;
+                continue;
+            }
+            ASSERT_EQ(piece.pixels().size(), inside.size()) << where;
+            EXPECT_EQ(cv::norm(piece.pixels(), whole.image.pixels()(inside), cv::NORM_INF), 0)
+                << where;
+        }
+    }
+}
+
+// A line of tens of thousands of glyphs, drawn in a part: the glyphs there
+// are those of any line that starts alike.
+TEST(TextLayout, APartOfAVeryLongLineHasItsGlyphs) {
+    const std::string line(32767, 'W');
+    const raster::TextLayout layout(VC_TEST_FONT, 50, line, {9, 9, 9}, {200, 0, 0}, 9);
+    ASSERT_GT(layout.width(), 1'000'000);
+    const raster::TextImage start =
+        raster::text_image(VC_TEST_FONT, 50, std::string(300, 'W'), {9, 9, 9}, {200, 0, 0}, 9);
+    const cv::Rect win(5000, 0, 640, layout.height());
+    ASSERT_LT(win.br().x + 200, start.width);
+    const Image piece = layout.draw(win);
+    ASSERT_EQ(piece.pixels().size(), win.size());
+    EXPECT_EQ(cv::norm(piece.pixels(), start.image.pixels()(win), cv::NORM_INF), 0);
+    EXPECT_GT(cv::countNonZero(piece.pixels().reshape(1)), 0);
+}
+
+// Opacity of the whole canvas, told without making it: an outline can close
+// a full block's canvas.
+TEST(TextLayout, OpacityIsTheWholeCanvases) {
+    const struct {
+        const char* text;
+        int outline;
+    } cases[] = {{"█", 0}, {"█", 3}, {"███", 3}, {"▇▇", 3}, {"00:00", 9}};
+    for (const auto& c : cases) {
+        const raster::TextImage whole =
+            raster::text_image(VC_TEST_FONT, 40, c.text, {1, 2, 3}, {4, 5, 6}, c.outline);
+        const raster::TextLayout layout(VC_TEST_FONT, 40, c.text, {1, 2, 3}, {4, 5, 6},
+                                        c.outline);
+        cv::Mat alpha;
+        cv::extractChannel(whole.image.pixels(), alpha, 3);
+        EXPECT_EQ(layout.opaque(), cv::countNonZero(alpha != 255) == 0)
+            << c.text << " outline " << c.outline;
+    }
+}
+
+}  // namespace
