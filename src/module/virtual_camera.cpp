@@ -157,37 +157,25 @@ std::vector<int> axis_window(int from, int to, QImage::Format format, bool acros
 
 }  // namespace
 
-QImage scaled_here(const QImage& image, QSize size) {
-    const QImage::Format format = image.format();
-    // Qt fills from a single pixel with its colour premultiplied: leave that
-    // case to it too.
-    if (image.isNull() || size.isEmpty() || (image.width() == 1 && image.height() == 1) ||
-        (format != QImage::Format_RGB888 && format != QImage::Format_RGBA8888)) {
-        QImage out = image.scaled(size);
-        if (!out.isNull() && out.constBits() == image.constBits()) out = out.copy();
-        return out;
-    }
-    if (size == image.size()) return image.copy();
-    const std::vector<int>& cols = axis_map(image.width(), size.width(), format, true);
-    const std::vector<int>& rows = axis_map(image.height(), size.height(), format, false);
-    QImage out(size, format);
-    // A size beyond memory gives a null image, never one to write through.
-    if (out.isNull()) throw std::bad_alloc();
-    const int bpp = format == QImage::Format_RGB888 ? 3 : 4;
-    const int w = size.width(), sw = image.width();
+namespace {
+
+// Fills `out` with the picture's pixels at the source columns `cx` and rows
+// `rows` of its pixels (one each per pixel of `out`).
+void sample(const QImage& image, QImage& out, const int* cx, const int* rows) {
+    const int bpp = image.format() == QImage::Format_RGB888 ? 3 : 4;
+    const int w = out.width(), sw = image.width();
     const std::size_t row_bytes = std::size_t(w) * std::size_t(bpp);
-    const int* cx = cols.data();
     uchar* const base = out.bits();
     const qsizetype bpl = out.bytesPerLine();
     const uchar* const src = image.constBits();
     const qsizetype sbpl = image.bytesPerLine();
-    for (int y = 0; y < size.height(); ++y) {
+    for (int y = 0; y < out.height(); ++y) {
         uchar* d = base + y * bpl;
-        if (y > 0 && rows[std::size_t(y)] == rows[std::size_t(y) - 1]) {
+        if (y > 0 && rows[y] == rows[y - 1]) {
             std::memcpy(d, d - bpl, row_bytes);
             continue;
         }
-        const uchar* s = src + rows[std::size_t(y)] * sbpl;
+        const uchar* s = src + rows[y] * sbpl;
         if (bpp == 3) {
             // Four bytes at a time, the fourth overwritten by the next pixel;
             // never past the last pixel of a row.
@@ -214,6 +202,27 @@ QImage scaled_here(const QImage& image, QSize size) {
             std::memcpy(d + 4 * x, &v, 4);
         }
     }
+}
+
+}  // namespace
+
+QImage scaled_here(const QImage& image, QSize size) {
+    const QImage::Format format = image.format();
+    // Qt fills from a single pixel with its colour premultiplied: leave that
+    // case to it too.
+    if (image.isNull() || size.isEmpty() || (image.width() == 1 && image.height() == 1) ||
+        (format != QImage::Format_RGB888 && format != QImage::Format_RGBA8888)) {
+        QImage out = image.scaled(size);
+        if (!out.isNull() && out.constBits() == image.constBits()) out = out.copy();
+        return out;
+    }
+    if (size == image.size()) return image.copy();
+    const std::vector<int>& cols = axis_map(image.width(), size.width(), format, true);
+    const std::vector<int>& rows = axis_map(image.height(), size.height(), format, false);
+    QImage out(size, format);
+    // A size beyond memory gives a null image, never one to write through.
+    if (out.isNull()) throw std::bad_alloc();
+    sample(image, out, cols.data(), rows.data());
     return out;
 }
 
@@ -223,25 +232,24 @@ QImage scaled_window_here(const QImage& image, QSize size, const QRect& window) 
         throw std::invalid_argument("scaled_window_here: an RGB888 or RGBA8888 picture is needed");
     const QRect win = window & QRect(QPoint(0, 0), size);
     if (image.isNull() || win.isEmpty()) return QImage();
-    // The whole target is small enough to be made as it always was.
+    // The whole target is made as it always was.
     if (win == QRect(QPoint(0, 0), size)) {
         QImage whole = scaled_here(image, size);
         if (whole.isNull()) throw std::bad_alloc();
         return whole;
     }
-    const bool single = image.width() == 1 && image.height() == 1;
     QImage out(win.size(), format);
     if (out.isNull()) throw std::bad_alloc();
-    const int bpp = format == QImage::Format_RGB888 ? 3 : 4;
-    if (single) {
+    if (image.width() == 1 && image.height() == 1) {
         // Qt fills from a single pixel with its colour premultiplied: take
         // that colour from Qt once.
-        const QImage one = scaled_here(image, QSize(1, 1) == size ? size : QSize(2, 1));
-        if (one.isNull()) throw std::bad_alloc();
-        const uchar* px = one.constBits();
+        const QImage two = scaled_here(image, QSize(2, 1));
+        if (two.isNull()) throw std::bad_alloc();
+        const int bpp = format == QImage::Format_RGB888 ? 3 : 4;
         for (int y = 0; y < out.height(); ++y) {
             uchar* d = out.scanLine(y);
-            for (int x = 0; x < out.width(); ++x) std::memcpy(d + bpp * x, px, std::size_t(bpp));
+            for (int x = 0; x < out.width(); ++x)
+                std::memcpy(d + bpp * x, two.constBits(), std::size_t(bpp));
         }
         return out;
     }
@@ -249,31 +257,7 @@ QImage scaled_window_here(const QImage& image, QSize size, const QRect& window) 
         axis_window(image.width(), size.width(), format, true, win.x(), win.width());
     const std::vector<int> rows =
         axis_window(image.height(), size.height(), format, false, win.y(), win.height());
-    const uchar* const src = image.constBits();
-    const qsizetype sbpl = image.bytesPerLine();
-    const int* cx = cols.data();
-    const int w = win.width();
-    const std::size_t row_bytes = std::size_t(w) * std::size_t(bpp);
-    for (int y = 0; y < win.height(); ++y) {
-        uchar* d = out.scanLine(y);
-        const int sy = rows[std::size_t(y)];
-        if (y > 0 && sy == rows[std::size_t(y) - 1]) {
-            std::memcpy(d, out.constScanLine(y - 1), row_bytes);
-            continue;
-        }
-        const uchar* s = src + sy * sbpl;
-        if (bpp == 3) {
-            for (int x = 0; x < w; ++x) std::memcpy(d + 3 * x, s + 3 * cx[x], 3);
-            continue;
-        }
-        for (int x = 0; x < w; ++x) {
-            std::uint32_t v;
-            std::memcpy(&v, s + 4 * cx[x], 4);
-            // As scaled_here: a clear pixel comes out all clear.
-            if ((v >> 24) == 0) v = 0;
-            std::memcpy(d + 4 * x, &v, 4);
-        }
-    }
+    sample(image, out, cols.data(), rows.data());
     return out;
 }
 

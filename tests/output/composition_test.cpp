@@ -394,6 +394,34 @@ TEST(CompositeImage, NoInsetForNoPictureOrAScaleBelowOnePixel) {
     }
 }
 
+// A scale no memory could hold: the frame goes out without the inset, the
+// reason is said once while it lasts, and again after the inset was back.
+TEST(CompositeImage, AnInsetThatCannotBeMadeIsLeftOutAndSaidOnce) {
+    QImage capture(1280, 720, QImage::Format_RGBA8888);
+    capture.fill(QColor(0, 255, 0));
+    Composer c;
+    c.p.explanation = QStringLiteral("still drawn");
+    c.p.video_qimage = capture;
+    Composer ref;
+    ref.p.explanation = QStringLiteral("still drawn");
+    auto said = [](const std::string& err) {
+        int lines = 0;
+        for (std::size_t at = err.find("capture inset"); at != std::string::npos;
+             at = err.find("capture inset", at + 1))
+            ++lines;
+        return lines;
+    };
+    testing::internal::CaptureStderr();
+    c.p.video_device_image_size = 1e7;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(same(c.compose(std::nullopt), ref.compose(std::nullopt))) << i;
+    c.p.video_device_image_size = 0.5;
+    EXPECT_FALSE(same(c.compose(std::nullopt), ref.compose(std::nullopt)));
+    c.p.video_device_image_size = 1e7;
+    EXPECT_TRUE(same(c.compose(std::nullopt), ref.compose(std::nullopt)));
+    EXPECT_EQ(said(testing::internal::GetCapturedStderr()), 2);
+}
+
 TEST(CompositeImage, UnreadableFontFails) {
     Composer c;
     c.p.font_file = QStringLiteral("/nonexistent/font.ttf");
