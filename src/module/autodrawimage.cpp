@@ -1,5 +1,7 @@
 #include "autodrawimage.h"
 
+#include <iostream>
+
 #include "drawimage.h"
 
 AutoDrawImage::AutoDrawImage(QString countdown_, std::optional<QString> explanation_,
@@ -34,9 +36,9 @@ int AutoDrawImage::zoom(int start, const QString& font_file, const QString& text
 }
 
 QImage AutoDrawImage::draw_text(const QString& text, int size, const QString& font_file) const {
-    return vcam::scale_by_percentage(
-        vcam::text_image(font_file, size, text, text_color, stroke_fill_color, stroke_width),
-        percentage);
+    return vcam::ScaledText(font_file, size, text, text_color, stroke_fill_color, stroke_width,
+                            percentage)
+        .whole_image();
 }
 
 template <typename YTop>
@@ -44,15 +46,25 @@ AutoDrawImage::Result AutoDrawImage::fit(const QString& text, const QString& fon
                                          double band_rate, double factor, YTop y_top) const {
     Result r;
     r.font_size = raster::trunc_pixels((zoom(font_size, font_file, text, band_rate) - 1) * factor);
-    const QByteArray utf8 = text.toUtf8();
-    const raster::TextBox box = raster::Font::load(font_file.toStdString(), r.font_size)
-                                    ->text_box({utf8.constData(), size_t(utf8.size())});
-    const double cw = box.left + box.right;
-    const double ch = box.top + box.bottom;
+    const vcam::ScaledText scaled(font_file, r.font_size, text, text_color, stroke_fill_color,
+                                  stroke_width, percentage);
+    const double cw = scaled.canvas_width();
+    const double ch = scaled.canvas_height();
     const double x = (resolution.first - cw) / 2;
     const double y = y_top(ch);
     r.position = QPointF(x * percentage.first, y * percentage.second);
-    r.image = draw_text(text, r.font_size, font_file);
+    const QSizeF scene(resolution.first * percentage.first, resolution.second * percentage.second);
+    if (vcam::preview_whole(scaled.size(), scene)) {
+        r.image = scaled.whole_image();
+        return r;
+    }
+    // Larger than the preview: only what the preview shows, the image's
+    // offset() its place in the whole one.
+    const QRect window = vcam::scene_window(scaled.size(), r.position, scene);
+    r.image = scaled.part(window, false);
+    if (r.image.isNull() && !window.isEmpty())
+        std::cerr << "the preview cannot hold a text of " << scaled.size().width() << "x"
+                  << scaled.size().height() << " pixels" << std::endl;
     return r;
 }
 

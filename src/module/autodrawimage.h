@@ -31,7 +31,10 @@ class AutoDrawImage : public QObject {
     static constexpr double explanation_rate = 1.0 / 3.0;
 
     // One fitted text: the preview image, the font size at output
-    // resolution and the image's top-left point in preview pixels.
+    // resolution and the image's top-left point in preview pixels. An image
+    // with more pixels than the preview (resolution × percentage) holds only
+    // the part the preview shows; its offset() is that part's place in the
+    // whole image, whose top-left `position` still is ((0, 0) when whole).
     struct Result {
         QImage image;
         int font_size = 0;
@@ -52,7 +55,7 @@ class AutoDrawImage : public QObject {
     // The first of start + 3, start + 6, ... (up to ZOOM_LIMIT) at which the
     // text's ink box is wider than the output or taller than height × rate.
     int zoom(int start, const QString& font_file, const QString& text, double band_rate) const;
-    // The text image at `size`, scaled by the preview ratio.
+    // The whole text image at `size`, scaled by the preview ratio.
     QImage draw_text(const QString& text, int size, const QString& font_file) const;
     // The countdown in the top band and the reminder in the bottom band.
     Result text_countdown() const;

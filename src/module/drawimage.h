@@ -3,9 +3,13 @@
 
 #include <QImage>
 #include <QPixmap>
+#include <QPointF>
+#include <QRect>
+#include <QSizeF>
 #include <QString>
 
 #include <utility>
+#include <vector>
 
 #include "raster/raster.h"
 
@@ -32,6 +36,49 @@ Picture scale_by_percentage(const Picture& picture, std::pair<double, double> pe
     return picture.scaled(w, h, Qt::IgnoreAspectRatio, Qt::FastTransformation);
 }
 
+// Whether a preview picture of `size` is made whole: while it has no more
+// pixels than the scene (each side of the scene truncated). A larger one is
+// made only where the scene shows it.
+bool preview_whole(QSize size, QSizeF scene);
+
+// The part of a picture of `size` with its top-left at `position` that a
+// scene of `scene` shows, in the picture's pixels: every pixel that covers
+// some of the scene. Empty when none does.
+QRect scene_window(QSize size, QPointF position, QSizeF scene);
+
+// A text laid out once for the preview, scaled by the preview ratio as
+// DrawImage and the fitter scale it: whole, or any part of the scaled
+// picture without the rest, so a text far larger than the scene (a huge
+// size, a very long line) costs what the scene shows of it.
+class ScaledText {
+  public:
+    // Throws as text_image does.
+    ScaledText(const QString& font_path, int size, const QString& text, raster::Color fill,
+               raster::Color stroke, int stroke_width, std::pair<double, double> percentage);
+
+    // The text image's sides (sums of the box, 0 or less: no image) and the
+    // scaled picture's size (empty when there is none).
+    int canvas_width() const { return layout_.width(); }
+    int canvas_height() const { return layout_.height(); }
+    QSize size() const { return size_; }
+
+    // The whole scaled picture: as a pixmap (DrawImage::draw_image()) or as
+    // an image (the fitter's), null as those are.
+    QPixmap whole_pixmap() const;
+    QImage whole_image() const;
+    // The part `window` (clipped to size()) of the scaled picture, in
+    // Format_RGBA8888 with the part's top-left as its offset(): the pixels
+    // of whole_pixmap() there once made a pixmap (`as_pixmap`), otherwise
+    // those of whole_image(). Null for an empty part and for one whose
+    // pictures cannot be allocated.
+    QImage part(const QRect& window, bool as_pixmap) const;
+
+  private:
+    raster::TextLayout layout_;
+    std::pair<double, double> percentage_;
+    QSize size_;
+};
+
 }  // namespace vcam
 
 class DrawImage {
@@ -43,6 +90,8 @@ class DrawImage {
     // ignored, no smoothing). Null for an empty text or a side that scales
     // to 0.
     QPixmap draw_image() const;
+    // The same text laid out once, for a preview that may show only a part.
+    vcam::ScaledText scaled_text() const;
 
     int font_size;
     std::pair<double, double> percentage;

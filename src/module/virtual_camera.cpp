@@ -1,5 +1,7 @@
 #include "virtual_camera.h"
 
+#include "raster/nearest.h"
+
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -87,78 +89,6 @@ QSize preview_size(std::pair<double, double> scene_preview_size) {
 
 namespace {
 
-// The source index of every target position along one axis, as Qt's
-// scaling picks it: taken from Qt itself, by scaling a picture one pixel
-// thin whose pixels carry their own index. Its sampling works per axis.
-std::vector<int> qt_axis_map(int from, int to, QImage::Format format, bool across) {
-    QImage probe = across ? QImage(from, 1, format) : QImage(1, from, format);
-    if (probe.isNull()) throw std::bad_alloc();
-    const int bpp = probe.depth() / 8;
-    for (int i = 0; i < from; ++i) {
-        uchar* q = across ? probe.scanLine(0) + bpp * i : probe.scanLine(i);
-        q[0] = uchar(i);
-        q[1] = uchar(i >> 8);
-        q[2] = uchar(i >> 16);
-        if (bpp == 4) q[3] = 255;
-    }
-    const QImage out =
-        (across ? probe.scaled(to, 1) : probe.scaled(1, to)).convertToFormat(format);
-    if (out.isNull()) throw std::bad_alloc();
-    std::vector<int> index(static_cast<std::size_t>(to));
-    for (int i = 0; i < to; ++i) {
-        const uchar* q = across ? out.constScanLine(0) + bpp * i : out.constScanLine(i);
-        index[std::size_t(i)] = std::clamp(q[0] | q[1] << 8 | q[2] << 16, 0, from - 1);
-    }
-    return index;
-}
-
-const std::vector<int>& axis_map(int from, int to, QImage::Format format, bool across) {
-    // A run scales between a few sizes only; a map of a huge enlargement is
-    // as long as the enlargement, so the maps kept are bounded in entries too.
-    struct Maps {
-        std::map<std::tuple<int, int, int, bool>, std::vector<int>> map;
-        std::size_t entries = 0;
-    };
-    thread_local Maps maps;
-    constexpr std::size_t kEntries = std::size_t(1) << 23;
-    const auto key = std::make_tuple(from, to, int(format), across);
-    auto it = maps.map.find(key);
-    if (it == maps.map.end()) {
-        if (maps.map.size() >= 32 || maps.entries + std::size_t(to) > kEntries) {
-            maps.map.clear();
-            maps.entries = 0;
-        }
-        it = maps.map.emplace(key, qt_axis_map(from, to, format, across)).first;
-        maps.entries += std::size_t(to);
-    }
-    return it->second;
-}
-
-// Maps longer than this are not taken from Qt: no picture enlarged that far
-// could be made whole, so there is no whole picture to agree with, and the
-// sample at each pixel's centre serves.
-constexpr int kLongestMap = 1 << 22;
-
-// The source indexes of target positions [start, start + count).
-std::vector<int> axis_window(int from, int to, QImage::Format format, bool across, int start,
-                             int count) {
-    std::vector<int> index(static_cast<std::size_t>(count));
-    if (to <= kLongestMap) {
-        const std::vector<int>& map = axis_map(from, to, format, across);
-        std::copy_n(map.begin() + start, count, index.begin());
-        return index;
-    }
-    const double step = double(from) / double(to);
-    for (int i = 0; i < count; ++i)
-        index[std::size_t(i)] =
-            std::clamp(int(std::floor((double(start + i) + 0.5) * step)), 0, from - 1);
-    return index;
-}
-
-}  // namespace
-
-namespace {
-
 // Fills `out` with the picture's pixels at the source columns `cx` and rows
 // `rows` of its pixels (one each per pixel of `out`).
 void sample(const QImage& image, QImage& out, const int* cx, const int* rows) {
@@ -217,8 +147,9 @@ QImage scaled_here(const QImage& image, QSize size) {
         return out;
     }
     if (size == image.size()) return image.copy();
-    const std::vector<int>& cols = axis_map(image.width(), size.width(), format, true);
-    const std::vector<int>& rows = axis_map(image.height(), size.height(), format, false);
+    const std::vector<int>& cols = raster::nearest_map(image.width(), size.width(), format, true);
+    const std::vector<int>& rows =
+        raster::nearest_map(image.height(), size.height(), format, false);
     QImage out(size, format);
     // A size beyond memory gives a null image, never one to write through.
     if (out.isNull()) throw std::bad_alloc();
@@ -254,9 +185,9 @@ QImage scaled_window_here(const QImage& image, QSize size, const QRect& window) 
         return out;
     }
     const std::vector<int> cols =
-        axis_window(image.width(), size.width(), format, true, win.x(), win.width());
+        raster::nearest_samples(image.width(), size.width(), format, true, win.x(), win.width());
     const std::vector<int> rows =
-        axis_window(image.height(), size.height(), format, false, win.y(), win.height());
+        raster::nearest_samples(image.height(), size.height(), format, false, win.y(), win.height());
     sample(image, out, cols.data(), rows.data());
     return out;
 }
@@ -270,8 +201,9 @@ void rescale_changed(const QImage& image, QImage& out, const cv::Rect& changed) 
         out = scaled_here(image, size);
         return;
     }
-    const std::vector<int>& cols = axis_map(image.width(), size.width(), format, true);
-    const std::vector<int>& rows = axis_map(image.height(), size.height(), format, false);
+    const std::vector<int>& cols = raster::nearest_map(image.width(), size.width(), format, true);
+    const std::vector<int>& rows =
+        raster::nearest_map(image.height(), size.height(), format, false);
     // Both maps only grow: the targets sampling the box form one range each.
     const auto x0 = std::lower_bound(cols.begin(), cols.end(), changed.x) - cols.begin();
     const auto x1 = std::lower_bound(cols.begin(), cols.end(), changed.br().x) - cols.begin();

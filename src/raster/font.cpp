@@ -38,6 +38,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -53,6 +54,8 @@ constexpr size_t kFontCacheEntries = 512;
 // Rendered glyph bitmaps of all fonts together; beyond this every cache is
 // dropped and refilled on demand.
 constexpr size_t kBitmapBudgetBytes = size_t(256) << 20;
+// Of which parts of huge glyphs: they pile up as a huge text moves about.
+constexpr size_t kPartBudgetBytes = size_t(64) << 20;
 // Font files kept open although no font uses them any more.
 constexpr size_t kIdleFaceFiles = 8;
 
@@ -97,7 +100,8 @@ struct Registry {
     using Key = std::pair<std::string, int>;
     std::list<std::pair<Key, std::shared_ptr<const Font>>> lru;
     std::map<Key, decltype(lru)::iterator> by_key;
-    size_t bitmap_bytes = 0;
+    size_t bitmap_bytes = 0;  // whole bitmaps and parts
+    size_t part_bytes = 0;    // parts
 };
 
 // Never destroyed: fonts may outlive static destruction order.
@@ -230,9 +234,12 @@ GlyphBitmap render_outline(FT_Library lib, FT_Outline* outline) {
 }
 
 // Renders the part `clip` (in the pixels of the whole bitmap that
-// render_outline would make) of an outline: the gray rasteriser clips to its
-// target and carries the coverage of what lies left of it, so the part holds
-// exactly the whole bitmap's pixels there.
+// render_outline would make) of an outline, with the pixels the whole bitmap
+// has there. The gray rasteriser works in bands of rows, and what it makes
+// of a curve next to a band depends on where the band ends, so the outline
+// is rasterised over the whole bitmap's rows and columns, as render_outline
+// does, and only the spans that fall into the part are kept: that costs the
+// outline's edges, not the bitmap's area.
 GlyphBitmap render_outline_part(FT_Library lib, FT_Outline* outline, const GlyphBitmap& whole,
                                 const cv::Rect& clip) {
     GlyphBitmap g;
@@ -243,19 +250,31 @@ GlyphBitmap render_outline_part(FT_Library lib, FT_Outline* outline, const Glyph
     g.width = part.width;
     g.rows = part.height;
     g.coverage.assign(size_t(g.width) * size_t(g.rows), 0);
-    // Bitmap rows run down from the top; the rasteriser's y runs up from
-    // the bottom row of the target.
-    const long dx = long(g.left), dy = long(whole.top - whole.rows + (whole.rows - part.br().y));
+    struct Target {
+        GlyphBitmap* g;
+        cv::Rect part;
+        int rows;
+    } target{&g, part, whole.rows};
+    FT_Raster_Params params{};
+    params.source = outline;
+    params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
+    params.clip_box = {0, 0, whole.width, whole.rows};
+    params.user = &target;
+    params.gray_spans = [](int y, int count, const FT_Span* spans, void* user) {
+        const Target& t = *static_cast<const Target*>(user);
+        // The rasteriser's rows run up from the bitmap's bottom row.
+        const int row = t.rows - 1 - y - t.part.y;
+        if (row < 0 || row >= t.part.height) return;
+        std::uint8_t* line = t.g->coverage.data() + size_t(row) * size_t(t.part.width);
+        for (int i = 0; i < count; ++i) {
+            const int x0 = std::max(int(spans[i].x), t.part.x);
+            const int x1 = std::min(int(spans[i].x) + int(spans[i].len), t.part.br().x);
+            if (x0 < x1) std::memset(line + (x0 - t.part.x), spans[i].coverage, size_t(x1 - x0));
+        }
+    };
+    const long dx = long(whole.left), dy = long(whole.top - whole.rows);
     FT_Outline_Translate(outline, -dx * 64, -dy * 64);
-    FT_Bitmap bm;
-    FT_Bitmap_Init(&bm);
-    bm.width = unsigned(g.width);
-    bm.rows = unsigned(g.rows);
-    bm.pitch = g.width;
-    bm.buffer = g.coverage.data();
-    bm.pixel_mode = FT_PIXEL_MODE_GRAY;
-    bm.num_grays = 256;
-    FT_Outline_Get_Bitmap(lib, outline, &bm);
+    FT_Outline_Render(lib, outline, &params);
     FT_Outline_Translate(outline, dx * 64, dy * 64);
     return g;
 }
@@ -292,11 +311,17 @@ struct Font::Impl {
     std::unordered_map<FT_UInt, GlyphMetrics> metrics;
     // key: glyph index × 65536 + stroke width (0: the fill)
     std::unordered_map<std::uint64_t, std::shared_ptr<const GlyphBitmap>> bitmaps;
-    size_t bitmap_bytes = 0;
+    // Parts of glyphs too large to keep whole: glyph, stroke, and the
+    // canvas's place and size relative to the glyph's origin.
+    using PartKey = std::tuple<FT_UInt, int, int, int, int, int>;
+    std::map<PartKey, std::shared_ptr<const GlyphBitmap>> parts;
+    size_t bitmap_bytes = 0;  // of the whole bitmaps
+    size_t part_bytes = 0;    // and of the parts
 
     ~Impl() {
         std::lock_guard lock(registry().mutex);
-        registry().bitmap_bytes -= bitmap_bytes;
+        registry().bitmap_bytes -= bitmap_bytes + part_bytes;
+        registry().part_bytes -= part_bytes;
         if (ft_size) FT_Done_Size(ft_size);
         if (hb_font) hb_font_destroy(hb_font);
         file.reset();  // may close the face: under the lock
@@ -368,45 +393,67 @@ struct Font::Impl {
         return m;
     }
 
-    std::shared_ptr<const GlyphBitmap> bitmap_locked(Registry& r, FT_UInt gi, int stroke) {
-        const std::uint64_t key = (std::uint64_t(gi) << 16) | std::uint64_t(stroke);
-        if (auto it = bitmaps.find(key); it != bitmaps.end()) return it->second;
+    // Loads the glyph and hands its outline, stroked to `stroke` pixels on
+    // both sides when that is above 0, to `render`.
+    template <typename Render>
+    GlyphBitmap render_locked(Registry& r, FT_UInt gi, int stroke, Render&& render) {
         load_locked(gi);
         FT_GlyphSlot slot = file->face->glyph;
-        std::shared_ptr<GlyphBitmap> g;
-        if (stroke == 0) {
-            g = std::make_shared<GlyphBitmap>(render_outline(r.library, &slot->outline));
-        } else {
-            FT_Glyph glyph = nullptr;
-            if (FT_Get_Glyph(slot, &glyph) != 0)
-                throw std::runtime_error("raster: cannot copy glyph");
-            FT_Stroker_Set(r.stroker, FT_Fixed(stroke) * 64, FT_STROKER_LINECAP_ROUND,
-                           FT_STROKER_LINEJOIN_ROUND, 0);
-            if (FT_Glyph_Stroke(&glyph, r.stroker, 1) != 0 ||
-                glyph->format != FT_GLYPH_FORMAT_OUTLINE) {
-                FT_Done_Glyph(glyph);
-                throw std::runtime_error("raster: cannot stroke glyph");
-            }
-            g = std::make_shared<GlyphBitmap>(
-                render_outline(r.library, &reinterpret_cast<FT_OutlineGlyph>(glyph)->outline));
+        if (stroke == 0) return render(&slot->outline);
+        FT_Glyph glyph = nullptr;
+        if (FT_Get_Glyph(slot, &glyph) != 0) throw std::runtime_error("raster: cannot copy glyph");
+        FT_Stroker_Set(r.stroker, FT_Fixed(stroke) * 64, FT_STROKER_LINECAP_ROUND,
+                       FT_STROKER_LINEJOIN_ROUND, 0);
+        if (FT_Glyph_Stroke(&glyph, r.stroker, 1) != 0 ||
+            glyph->format != FT_GLYPH_FORMAT_OUTLINE) {
             FT_Done_Glyph(glyph);
+            throw std::runtime_error("raster: cannot stroke glyph");
         }
-        const size_t bytes = g->coverage.size() + sizeof(GlyphBitmap);
+        try {
+            GlyphBitmap g = render(&reinterpret_cast<FT_OutlineGlyph>(glyph)->outline);
+            FT_Done_Glyph(glyph);
+            return g;
+        } catch (...) {
+            FT_Done_Glyph(glyph);
+            throw;
+        }
+    }
+
+    // Counts a bitmap about to be kept against the budgets of all fonts.
+    void keep_locked(Registry& r, const GlyphBitmap& g, bool part) {
+        const size_t bytes = g.coverage.size() + sizeof(GlyphBitmap);
         if (r.bitmap_bytes + bytes > kBitmapBudgetBytes) {
             for (auto& entry : r.lru) entry.second->impl_->drop_bitmaps_locked(r);
             drop_bitmaps_locked(r);
+        } else if (part && r.part_bytes + bytes > kPartBudgetBytes) {
+            for (auto& entry : r.lru) entry.second->impl_->drop_parts_locked(r);
+            drop_parts_locked(r);
         }
+        if (part) {
+            part_bytes += bytes;
+            r.part_bytes += bytes;
+        } else {
+            bitmap_bytes += bytes;
+        }
+        r.bitmap_bytes += bytes;  // all of them
+    }
+
+    std::shared_ptr<const GlyphBitmap> bitmap_locked(Registry& r, FT_UInt gi, int stroke) {
+        const std::uint64_t key = (std::uint64_t(gi) << 16) | std::uint64_t(stroke);
+        if (auto it = bitmaps.find(key); it != bitmaps.end()) return it->second;
+        auto g = std::make_shared<const GlyphBitmap>(render_locked(
+            r, gi, stroke, [&](FT_Outline* outline) { return render_outline(r.library, outline); }));
+        keep_locked(r, *g, false);
         bitmaps.emplace(key, g);
-        bitmap_bytes += bytes;
-        r.bitmap_bytes += bytes;
         return g;
     }
 
     // The glyph's bitmap (fill for stroke 0, else the outline of that
     // width) as it lands with its origin at (ox, oy) on a canvas of `canvas`
     // size: the kept whole bitmap when it is small or lies wholly on the
-    // canvas, else only the part on the canvas, made now. Null when none
-    // of it lands there.
+    // canvas, else only the part on the canvas. Parts are kept too: a text
+    // that stays in place draws the same parts of its digits again and
+    // again. Null when none of it lands there.
     std::shared_ptr<const GlyphBitmap> bitmap_on_locked(Registry& r, FT_UInt gi, int stroke,
                                                         const GlyphMetrics& m, int ox, int oy,
                                                         cv::Size canvas) {
@@ -422,46 +469,35 @@ struct Font::Impl {
         if (pixels <= kWholeGlyphPixels || (near & area) == near)
             return bitmap_locked(r, gi, stroke);
         if ((near & area).empty()) return nullptr;
-        load_locked(gi);
-        FT_GlyphSlot slot = file->face->glyph;
-        std::shared_ptr<GlyphBitmap> g;
-        auto part_of = [&](FT_Outline* outline) {
-            const GlyphBitmap whole = outline_frame(outline);
-            // The canvas in the whole bitmap's pixels.
-            const cv::Rect clip(-(ox + whole.left), -(oy - whole.top), canvas.width,
-                                canvas.height);
-            return std::make_shared<GlyphBitmap>(
-                render_outline_part(r.library, outline, whole, clip));
-        };
-        if (stroke == 0) {
-            g = part_of(&slot->outline);
-        } else {
-            FT_Glyph glyph = nullptr;
-            if (FT_Get_Glyph(slot, &glyph) != 0)
-                throw std::runtime_error("raster: cannot copy glyph");
-            FT_Stroker_Set(r.stroker, FT_Fixed(stroke) * 64, FT_STROKER_LINECAP_ROUND,
-                           FT_STROKER_LINEJOIN_ROUND, 0);
-            if (FT_Glyph_Stroke(&glyph, r.stroker, 1) != 0 ||
-                glyph->format != FT_GLYPH_FORMAT_OUTLINE) {
-                FT_Done_Glyph(glyph);
-                throw std::runtime_error("raster: cannot stroke glyph");
-            }
-            try {
-                g = part_of(&reinterpret_cast<FT_OutlineGlyph>(glyph)->outline);
-            } catch (...) {
-                FT_Done_Glyph(glyph);
-                throw;
-            }
-            FT_Done_Glyph(glyph);
-        }
+        // The canvas relative to the glyph's origin names the part.
+        const PartKey part_key{gi, stroke, -ox, -oy, canvas.width, canvas.height};
+        if (auto it = parts.find(part_key); it != parts.end()) return it->second;
+        auto g = std::make_shared<const GlyphBitmap>(
+            render_locked(r, gi, stroke, [&](FT_Outline* outline) {
+                const GlyphBitmap whole = outline_frame(outline);
+                // The canvas in the whole bitmap's pixels.
+                const cv::Rect clip(-(ox + whole.left), -(oy - whole.top), canvas.width,
+                                    canvas.height);
+                return render_outline_part(r.library, outline, whole, clip);
+            }));
         if (g->width == 0 || g->rows == 0) return nullptr;
+        keep_locked(r, *g, true);
+        parts.emplace(part_key, g);
         return g;
     }
 
     void drop_bitmaps_locked(Registry& r) {
+        drop_parts_locked(r);
         bitmaps.clear();
         r.bitmap_bytes -= bitmap_bytes;
         bitmap_bytes = 0;
+    }
+
+    void drop_parts_locked(Registry& r) {
+        parts.clear();
+        r.part_bytes -= part_bytes;
+        r.bitmap_bytes -= part_bytes;
+        part_bytes = 0;
     }
 
     struct Placed {

@@ -10,9 +10,14 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <cstring>
 #include <iostream>
+#include <new>
 #include <optional>
+#include <utility>
+#include <vector>
 
+#include "module/drawimage.h"
 #include "module/movablepixmapitem.h"
 
 namespace {
@@ -29,6 +34,51 @@ std::optional<std::pair<int, int>> resolution_of(const QVariant& data) {
 
 std::ostream& operator<<(std::ostream& out, const std::pair<int, int>& size) {
     return out << '[' << size.first << ", " << size.second << ']';
+}
+
+// The part `window` of the captured picture scaled to `size`, with the
+// pixels the pixmap of the whole scaled picture has there (Qt's scaling
+// moves the colour of nearly clear pixels, which premultiplying undoes).
+// Null when it cannot be made.
+QPixmap inset_part(const QImage& frame, QSize size, const QRect& window) {
+    QImage picture = frame;
+    if (picture.format() != QImage::Format_RGB888 && picture.format() != QImage::Format_RGBA8888)
+        picture = frame.convertToFormat(QImage::Format_RGBA8888);
+    if (picture.isNull()) return QPixmap();
+    QImage part;
+    try {
+        part = vcam::scaled_window_here(picture, size, window);
+    } catch (const std::bad_alloc&) {
+        return QPixmap();
+    }
+    if (part.isNull()) return QPixmap();
+    return QPixmap::fromImage(part);
+}
+
+// The inset's part that a scene shows with its top-left at `at`, and that
+// part's place in the whole. False when it cannot be made.
+bool cut_inset(const QImage& frame, QSize size, QPointF at, QSizeF scene, QPixmap& pixmap,
+               QPoint& offset) {
+    const QRect window = vcam::scene_window(size, at, scene);
+    if (window.isEmpty()) {
+        pixmap = QPixmap();
+        offset = QPoint();
+        return true;
+    }
+    QPixmap part = inset_part(frame, size, window);
+    if (part.isNull()) return false;
+    pixmap = std::move(part);
+    offset = window.topLeft();
+    return true;
+}
+
+// Said once per size: the inset is tried again at every captured frame.
+void report_undrawable_inset(QSize size) {
+    static QSize reported;
+    if (size == reported) return;
+    reported = size;
+    std::cerr << "the preview cannot hold a capture inset of " << size.width() << "x"
+              << size.height() << " pixels" << std::endl;
 }
 
 }  // namespace
@@ -299,17 +349,53 @@ void MyWidget::show_merge() {
         raster::trunc_pixels(picture.width() * percentage.first * video_device_image_size);
     const int height =
         raster::trunc_pixels(picture.height() * percentage.second * video_device_image_size);
-    const QPixmap scaled =
-        picture.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    const QSize size(width, height);
+    const QPointF at(video_device_item_pos.first, video_device_item_pos.second);
+    const bool whole = !scene_preview_size || picture.isNull() ||
+                       vcam::preview_whole(size, QSizeF(scene_preview_size->first,
+                                                        scene_preview_size->second));
+    QPixmap scaled;
+    QPoint offset;
+    if (whole) {
+        scaled = picture.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    } else if (!cut_inset(video_qimage, size, at,
+                          QSizeF(scene_preview_size->first, scene_preview_size->second), scaled,
+                          offset)) {
+        // Left out; the next captured frame tries again.
+        report_undrawable_inset(size);
+        return;
+    }
 
     auto* item = new MovablePixmapItem(scaled);
+    if (!whole) item->setOffset(offset);
     item->setZValue(900);
-    item->setPos(video_device_item_pos.first, video_device_item_pos.second);
+    item->setPos(at);
     scene_preview->addItem(item);
-    guarded_connect(item, &MovablePixmapItem::positionChanged, "video_device_handle_position",
-                    [this](QPointF position) {
-                        video_device_handle_position({position.x(), position.y()});
-                    });
+    if (whole) {
+        guarded_connect(item, &MovablePixmapItem::positionChanged, "video_device_handle_position",
+                        [this](QPointF position) {
+                            video_device_handle_position({position.x(), position.y()});
+                        });
+    } else {
+        // Cut again where the release leaves it, in place: the item is inside
+        // its own mouse event, and no new frame may come.
+        guarded_connect(item, &MovablePixmapItem::positionChanged, "video_device_handle_position",
+                        [this, item, frame = video_qimage, size](QPointF position) {
+                            video_device_handle_position({position.x(), position.y()});
+                            if (!scene_preview_size) return;
+                            QPixmap again;
+                            QPoint place;
+                            if (!cut_inset(frame, size, position,
+                                           QSizeF(scene_preview_size->first,
+                                                  scene_preview_size->second),
+                                           again, place)) {
+                                report_undrawable_inset(size);
+                                again = QPixmap();
+                            }
+                            item->setPixmap(again);
+                            item->setOffset(place);
+                        });
+    }
     guarded_connect(item, &MovablePixmapItem::cameraChanged, "video_device_updating_video",
                     [this](bool released) { video_device_updating_video(released); });
     // A held inset that leaves the scene (a preview redraw clears it) never

@@ -9,6 +9,8 @@
 #include <QPushButton>
 
 #include <iostream>
+#include <memory>
+#include <utility>
 
 #include "module/autodrawimage.h"
 #include "module/drawimage.h"
@@ -19,6 +21,93 @@ namespace {
 
 constexpr double kBackgroundZ = 800;
 constexpr double kTextZ = 1000;
+
+QSizeF scene_of(const MyWidget& w) {
+    return QSizeF(w.scene_preview_size->first, w.scene_preview_size->second);
+}
+
+// The part of a text larger than the scene that the scene shows with the
+// text's top-left at `at`, and its place in the whole scaled text. False
+// when it cannot be made.
+bool cut_text(const vcam::ScaledText& text, QPointF at, QSizeF scene, QPixmap& pixmap,
+              QPoint& offset) {
+    const QRect window = vcam::scene_window(text.size(), at, scene);
+    if (window.isEmpty()) {
+        pixmap = QPixmap();
+        offset = QPoint();
+        return true;
+    }
+    const QImage part = text.part(window, true);
+    if (part.isNull()) return false;
+    QPixmap made = QPixmap::fromImage(part);
+    if (made.isNull()) return false;
+    pixmap = std::move(made);
+    offset = part.offset();
+    return true;
+}
+
+void report_undrawable(QSize size) {
+    std::cerr << "the preview cannot hold a text of " << size.width() << "x" << size.height()
+              << " pixels" << std::endl;
+}
+
+// A draggable preview text with its top-left at `at`. One larger than the
+// scene holds only what the scene shows and is cut again where each release
+// leaves it. Left out when it cannot be drawn.
+void add_text_item(MyWidget& w, const DrawImage& drawing, MyWidget::Point at,
+                                 QPixmap MyWidget::*kept, const char* name,
+                                 void (MyWidget::*stored)(MyWidget::Point)) {
+    auto text = std::make_shared<const vcam::ScaledText>(drawing.scaled_text());
+    const bool whole = !w.scene_preview_size || vcam::preview_whole(text->size(), scene_of(w));
+    QPixmap picture;
+    QPoint offset;
+    if (whole) {
+        picture = text->whole_pixmap();
+    } else if (!cut_text(*text, QPointF(at.first, at.second), scene_of(w), picture, offset)) {
+        report_undrawable(text->size());
+        w.*kept = QPixmap();
+        return;
+    }
+    w.*kept = picture;
+    auto* item = new MovablePixmapItem(picture);
+    if (!whole) item->setOffset(offset);
+    item->setZValue(kTextZ);
+    item->setPos(at.first, at.second);
+    w.scene_preview->addItem(item);
+    if (whole) {
+        w.guarded_connect(item, &MovablePixmapItem::positionChanged, name,
+                          [&w, stored](QPointF p) { (w.*stored)({p.x(), p.y()}); });
+        return;
+    }
+    // Only the pixmap changes: the item is inside its own mouse event.
+    w.guarded_connect(item, &MovablePixmapItem::positionChanged, name,
+                      [&w, stored, kept, item, text](QPointF p) {
+                          (w.*stored)({p.x(), p.y()});
+                          QPixmap again;
+                          QPoint place;
+                          if (!cut_text(*text, p, scene_of(w), again, place)) {
+                              report_undrawable(text->size());
+                              again = QPixmap();
+                          }
+                          item->setPixmap(again);
+                          item->setOffset(place);
+                          w.*kept = again;
+                      });
+}
+
+// A fitted text: the fitter's image is a cut when its offset() is not 0.
+void add_fitted_item(QGraphicsScene* scene, const QImage& qimage, QPointF pos) {
+    QPixmap picture = QPixmap::fromImage(qimage);
+    if (picture.isNull() && !qimage.isNull()) {
+        report_undrawable(qimage.size());
+        return;
+    }
+    auto* item = new QGraphicsPixmapItem(picture);
+    if (!qimage.offset().isNull()) item->setOffset(qimage.offset());
+    item->setZValue(kTextZ);
+    item->setPos(pos);
+    scene->addItem(item);
+}
 
 }  // namespace
 
@@ -65,26 +154,18 @@ void MyWidget::show_images_scaling() {
     background->setZValue(kBackgroundZ);
     scene_preview->addItem(background);
 
-    time_text_image = DrawImage(time_text_font_size, percentage, font_file, time_text,
-                                start_color_array, stroke_fill_color, stroke_width)
-                          .draw_image();
-    auto* countdown = new MovablePixmapItem(time_text_image);
-    countdown->setZValue(kTextZ);
-    countdown->setPos(time_text_item_pos.first, time_text_item_pos.second);
-    scene_preview->addItem(countdown);
-    guarded_connect(countdown, &MovablePixmapItem::positionChanged, "time_text_handle_position",
-                    [this](QPointF p) { time_text_handle_position({p.x(), p.y()}); });
+    add_text_item(*this,
+                  DrawImage(time_text_font_size, percentage, font_file, time_text,
+                            start_color_array, stroke_fill_color, stroke_width),
+                  time_text_item_pos, &MyWidget::time_text_image, "time_text_handle_position",
+                  &MyWidget::time_text_handle_position);
 
     if (!explanation) return;
-    explanation_image = DrawImage(explanation_font_size, percentage, font_path_cn, *explanation,
-                                  start_color_array, stroke_fill_color, stroke_width)
-                            .draw_image();
-    auto* reminder = new MovablePixmapItem(explanation_image);
-    reminder->setZValue(kTextZ);
-    reminder->setPos(explanation_item_pos.first, explanation_item_pos.second);
-    scene_preview->addItem(reminder);
-    guarded_connect(reminder, &MovablePixmapItem::positionChanged, "explanation_handle_position",
-                    [this](QPointF p) { explanation_handle_position({p.x(), p.y()}); });
+    add_text_item(*this,
+                  DrawImage(explanation_font_size, percentage, font_path_cn, *explanation,
+                            start_color_array, stroke_fill_color, stroke_width),
+                  explanation_item_pos, &MyWidget::explanation_image,
+                  "explanation_handle_position", &MyWidget::explanation_handle_position);
 }
 
 void MyWidget::show_images_auto_scaling() {
@@ -170,20 +251,14 @@ raster::Image MyWidget::pixmap_to_pillow(const QPixmap& pixmap) {
 
 void MyWidget::time_text_font_size_change(const QImage& qimage, int font_size, QPointF pos,
                                           const QString&) {
-    auto* item = new QGraphicsPixmapItem(QPixmap::fromImage(qimage));
-    item->setZValue(kTextZ);
-    item->setPos(pos);
-    scene_preview->addItem(item);
+    add_fitted_item(scene_preview, qimage, pos);
     time_text_font_size = font_size;
     time_text_handle_position({pos.x(), pos.y()});
 }
 
 void MyWidget::explanation_font_size_change(const QImage& qimage, int font_size, QPointF pos,
                                             const QString&) {
-    auto* item = new QGraphicsPixmapItem(QPixmap::fromImage(qimage));
-    item->setZValue(kTextZ);
-    item->setPos(pos);
-    scene_preview->addItem(item);
+    add_fitted_item(scene_preview, qimage, pos);
     explanation_font_size = font_size;
     explanation_handle_position({pos.x(), pos.y()});
 }

@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace raster {
 // gtest prints boxes through this.
@@ -377,20 +380,36 @@ TEST(TextLayout, APartIsTheWholeTextImageCroppedThere) {
         {VC_TEST_FONT, 3000, "Ag", 30},
         {VC_TEST_FONT, 40, "a short one", 2},
     };
+    // Fonts are kept by path: the parts are drawn under a path of their own,
+    // so that no glyph drawn whole for the reference is at hand for them.
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() /
+        ("text_layout_parts_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    int copies = 0;
     for (const Case& c : cases) {
+        const std::string own = (dir / (std::to_string(copies++) + ".ttf")).string();
+        std::filesystem::create_symlink(c.font, own);
+        const raster::TextLayout layout(own, c.size, c.text, {255, 0, 0}, {0, 0, 255},
+                                        c.outline);
+        const int w = layout.width(), h = layout.height();
+        // The parts first, in strips of rows that cut every curve somewhere.
+        std::vector<cv::Rect> windows = {{-300, -200, 700, 500},     {w - 400, h - 300, 900, 900},
+                                         {w / 3, h / 3, 640, 360},     {w / 2, -50, 1, h + 100},
+                                         {-10, h / 2, w + 20, 1},      {w + 5, 0, 10, 10},
+                                         {0, h * 3 / 5, w / 4, h / 3}};
+        for (int y = 0; y < h; y += 37) windows.push_back({w / 5, y, 448, 37});
+        std::vector<Image> pieces;
+        for (const cv::Rect& win : windows) pieces.push_back(layout.draw(win));
+        windows.push_back({0, 0, w, h});
+        pieces.push_back(layout.draw(windows.back()));
         const raster::TextImage whole =
             raster::text_image(c.font, c.size, c.text, {255, 0, 0}, {0, 0, 255}, c.outline);
-        const raster::TextLayout layout(c.font, c.size, c.text, {255, 0, 0}, {0, 0, 255},
-                                        c.outline);
-        ASSERT_EQ(layout.width(), whole.width) << c.text;
-        ASSERT_EQ(layout.height(), whole.height) << c.text;
-        const int w = whole.width, h = whole.height;
-        const cv::Rect windows[] = {{0, 0, w, h},         {-300, -200, 700, 500},
-                                    {w - 400, h - 300, 900, 900}, {w / 3, h / 3, 640, 360},
-                                    {w / 2, -50, 1, h + 100},     {-10, h / 2, w + 20, 1},
-                                    {w + 5, 0, 10, 10}};
-        for (const cv::Rect& win : windows) {
-            const Image piece = layout.draw(win);
+        ASSERT_EQ(w, whole.width) << c.text;
+        ASSERT_EQ(h, whole.height) << c.text;
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            const cv::Rect& win = windows[i];
+            const Image& piece = pieces[i];
             const cv::Rect inside = win & cv::Rect(0, 0, w, h);
             const std::string where = std::string(c.text) + " at " + std::to_string(c.size) +
                                       ", window " + std::to_string(win.x) + "," +
@@ -404,6 +423,7 @@ TEST(TextLayout, APartIsTheWholeTextImageCroppedThere) {
                 << where;
         }
     }
+    std::filesystem::remove_all(dir);
 }
 
 // A line of tens of thousands of glyphs, drawn in a part: the glyphs there

@@ -1,4 +1,5 @@
 #include "autodrawimage.h"
+#include "drawimage.h"
 
 #include <QSignalSpy>
 #include <QStringList>
@@ -227,6 +228,42 @@ TEST(AutoDrawImage, PlacesTextsInTheirBands) {
         check(arg(time), kLatin, kCountdown, 0, 480);
         check(arg(reminder), kCjk, short_reminder, 480, 240);
     }
+}
+
+// A fitted text with more pixels than the preview (the output at the
+// preview ratio) comes as the part the preview shows, its offset() its place
+// in the whole scaled image, whose top-left the position still is; a text
+// within the preview comes whole at offset 0.
+TEST(AutoDrawImage, ImageLargerThanThePreviewIsThePartItShows) {
+    const QString long_text = kReminder.repeated(12);
+    const std::pair<double, double> ratio{0.2762152777777778, 0.275};
+    const QSizeF preview(1280 * ratio.first, 720 * ratio.second);
+    Fitter f({1280, 720}, long_text, kCountdown, ratio);
+    QSignalSpy time(&f.fit, &AutoDrawImage::time_text_signal);
+    QSignalSpy reminder(&f.fit, &AutoDrawImage::explanation_signal);
+    f.fit.image_data();
+    ASSERT_EQ(time.count(), 1);
+    ASSERT_EQ(reminder.count(), 1);
+
+    const Emitted top = arg(time);
+    EXPECT_EQ(top.image.offset(), QPoint());
+    EXPECT_EQ(top.image, f.fit.draw_text(kCountdown, top.size, kLatin));
+
+    const Emitted r = arg(reminder);
+    EXPECT_EQ(r.size, 71);
+    const QImage whole = f.fit.draw_text(long_text, r.size, kCjk);
+    ASSERT_FALSE(vcam::preview_whole(whole.size(), preview)) << "the case needs a cut";
+    const auto b = box(kCjk, r.size, long_text);
+    EXPECT_DOUBLE_EQ(r.pos.x(), (1280 - double(b.left + b.right)) / 2 * ratio.first);
+    EXPECT_DOUBLE_EQ(r.pos.y(), (480 + (240 - double(b.top + b.bottom)) / 2) * ratio.second);
+    const QRect window = vcam::scene_window(whole.size(), r.pos, preview);
+    ASSERT_FALSE(window.isEmpty());
+    EXPECT_GT(window.x(), 0) << "the preview shows the middle of the line";
+    EXPECT_EQ(r.image.offset(), window.topLeft());
+    EXPECT_EQ(r.image.format(), QImage::Format_RGBA8888);
+    QImage part = r.image;
+    part.setOffset(QPoint());
+    EXPECT_EQ(part, whole.copy(window));
 }
 
 TEST(AutoDrawImage, EmitsInOrderWithTags) {

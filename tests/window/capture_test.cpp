@@ -19,9 +19,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "module/drawimage.h"
 #include "module/movablepixmapitem.h"
 #include "support.h"
 
@@ -835,3 +839,175 @@ TEST(CaptureInset, DeviceViewAndInsetShowThePicturesOfTheFullConversion) {
             << size.width();
     }
 }
+
+// ---------------------------------------------------------------------------
+// Capture insets with more pixels than the preview scene.
+
+namespace {
+
+// A captured picture whose every pixel differs from its neighbours; with
+// alpha, every level of it occurs.
+QImage patterned_frame(QSize size, QImage::Format format) {
+    QImage picture(size, format);
+    const int bpp = format == QImage::Format_RGB888 ? 3 : 4;
+    for (int y = 0; y < size.height(); ++y) {
+        uchar* line = picture.scanLine(y);
+        for (int x = 0; x < size.width(); ++x) {
+            uchar* p = line + bpp * x;
+            p[0] = uchar(x * 3);
+            p[1] = uchar(y * 5);
+            p[2] = uchar(x ^ y);
+            if (bpp == 4) p[3] = uchar((x * 7 + y * 11) % 256);
+        }
+    }
+    return picture;
+}
+
+QImage premultiplied(const QImage& image) {
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// The preview inset made whole as the window makes an inset of normal size.
+QPixmap whole_inset(const MyWidget& w, const QImage& picture) {
+    return QPixmap::fromImage(picture, Qt::NoFormatConversion)
+        .scaled(raster::trunc_pixels(picture.width() * w.percentage.first *
+                                     w.video_device_image_size),
+                raster::trunc_pixels(picture.height() * w.percentage.second *
+                                     w.video_device_image_size),
+                Qt::IgnoreAspectRatio, Qt::FastTransformation);
+}
+
+QSizeF preview_scene(const MyWidget& w) {
+    return QSizeF(w.scene_preview_size->first, w.scene_preview_size->second);
+}
+
+// A window merging the captured pictures given to it, with no camera
+// opened, so that only the preview draws them.
+struct InsetRig {
+    test::WindowEnvironment env;
+    std::unique_ptr<MyWidget> w;
+    InsetRig() {
+        env.camera->open_failure = "no camera";
+        w = env.make();
+        QTest::mouseClick(w->checkBox_merge, Qt::LeftButton);
+        EXPECT_EQ(w->open_merge, QStringLiteral("on"));
+    }
+    MovablePixmapItem* show(const QImage& picture, double factor, MyWidget::Point at) {
+        w->video_device_image_size = factor;
+        w->video_device_handle_position(at);
+        w->video_capture_device_status_change(true, true, picture);
+        return inset(*w);
+    }
+};
+
+TEST(CaptureInset, LargerThanTheSceneHoldsTheWholeScaledPictureWhereItShows) {
+    struct Case {
+        const char* name;
+        QSize size;
+        QImage::Format format;
+        double factor;
+        MyWidget::Point at;
+    };
+    const Case cases[] = {
+        {"partly clear, at the corner", {333, 187}, QImage::Format_RGBA8888, 4.0, {0.0, 0.0}},
+        {"opaque, over the left edge", {640, 480}, QImage::Format_RGB888, 2.5, {-100.5, 30.0}},
+        {"partly clear, over the top and right edges", {1280, 720}, QImage::Format_RGBA8888, 1.7,
+         {150.0, -60.25}},
+    };
+    InsetRig rig;
+    MyWidget& w = *rig.w;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage picture = patterned_frame(c.size, c.format);
+        MovablePixmapItem* item = rig.show(picture, c.factor, c.at);
+        ASSERT_NE(item, nullptr);
+        const MyWidget::Fraction fraction = w.video_device_pos_percentage;
+        const QPixmap whole = whole_inset(w, picture);
+        ASSERT_FALSE(vcam::preview_whole(whole.size(), preview_scene(w))) << "the case needs a cut";
+        EXPECT_EQ(item->pos(), QPointF(c.at.first, c.at.second));
+        const QRect window = vcam::scene_window(whole.size(), item->pos(), preview_scene(w));
+        EXPECT_EQ(item->offset(), QPointF(window.topLeft()));
+        EXPECT_EQ(premultiplied(item->pixmap().toImage()),
+                  premultiplied(whole.toImage().copy(window)));
+        EXPECT_EQ(w.video_device_item_pos, c.at);
+        EXPECT_EQ(w.video_device_pos_percentage, fraction);
+    }
+}
+
+// The peak resident memory of this process so far (VmHWM), in KiB.
+long peak_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// Factors a settings file can hold: made whole, 80 took the preview past
+// two gigabytes and 300 ended it. The last is past what Qt's own picks are
+// taken for.
+TEST(CaptureInset, HugeFactorsHoldOnlyWhatTheSceneShows) {
+    InsetRig rig;
+    MyWidget& w = *rig.w;
+    const long before = peak_kib();
+    ASSERT_GT(before, 0);
+    const QSize bound(int(std::ceil(w.scene_preview_size->first)) + 1,
+                      int(std::ceil(w.scene_preview_size->second)) + 1);
+    for (const QImage::Format format : {QImage::Format_RGB888, QImage::Format_RGBA8888}) {
+        QImage red(1280, 720, format);
+        red.fill(QColor(255, 0, 0));
+        for (const double factor : {80.0, 300.0, 3000.0, 30000.0}) {
+            SCOPED_TRACE(std::to_string(factor) + (format == QImage::Format_RGB888 ? " rgb" : " rgba"));
+            MovablePixmapItem* item = rig.show(red, factor, {20.5, 10.0});
+            ASSERT_NE(item, nullptr);
+            EXPECT_EQ(item->pos(), QPointF(20.5, 10.0));
+            EXPECT_LE(item->pixmap().width(), bound.width());
+            EXPECT_LE(item->pixmap().height(), bound.height());
+            EXPECT_EQ(item->offset(), QPointF(0, 0));
+            EXPECT_TRUE(is_colour(item->pixmap().toImage(), Qt::red));
+        }
+    }
+    EXPECT_LT(peak_kib() - before, 300 * 1024) << "peak resident memory grew (KiB)";
+}
+
+void send_mouse(QGraphicsView* view, QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, at, view->viewport()->mapToGlobal(at),
+                  type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                  Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &e);
+}
+
+// Released elsewhere while no new picture comes, a cut inset shows the part
+// of the whole scaled picture that now lies on the scene.
+TEST(CaptureInset, ACutInsetReleasedElsewhereShowsWhatNowLiesOnTheScene) {
+    InsetRig rig;
+    MyWidget& w = *rig.w;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const QImage picture = patterned_frame({640, 360}, QImage::Format_RGB888);
+    QPointer<MovablePixmapItem> item = rig.show(picture, 3.0, {10.0, 10.0});
+    ASSERT_TRUE(item);
+    const QPixmap whole = whole_inset(w, picture);
+    ASSERT_FALSE(vcam::preview_whole(whole.size(), preview_scene(w)));
+
+    QGraphicsView* view = w.graphics_view_1;
+    const QPoint grab = view->mapFromScene(QPointF(60.5, 60.5));
+    const QPoint drop = view->mapFromScene(QPointF(60.5 - 250, 60.5 - 90));
+    send_mouse(view, QEvent::MouseButtonPress, grab, Qt::LeftButton);
+    EXPECT_FALSE(w.is_updating_video);
+    send_mouse(view, QEvent::MouseMove, (grab + drop) / 2, Qt::LeftButton);
+    send_mouse(view, QEvent::MouseMove, drop, Qt::LeftButton);
+    send_mouse(view, QEvent::MouseButtonRelease, drop, Qt::NoButton);
+    EXPECT_TRUE(w.is_updating_video);
+    ASSERT_TRUE(item) << "made again in place, not replaced";
+    EXPECT_EQ(inset(w), item.data());
+    const QPointF at = item->pos();
+    EXPECT_NEAR(at.x(), 10 - 250, 1.0);
+    EXPECT_NEAR(at.y(), 10 - 90, 1.0);
+    EXPECT_EQ(w.video_device_item_pos, (MyWidget::Point{at.x(), at.y()}));
+    const QRect window = vcam::scene_window(whole.size(), at, preview_scene(w));
+    EXPECT_NEAR(window.x(), 240, 1);
+    EXPECT_EQ(item->offset(), QPointF(window.topLeft()));
+    EXPECT_EQ(premultiplied(item->pixmap().toImage()),
+              premultiplied(whole.toImage().copy(window)));
+}
+
+}  // namespace

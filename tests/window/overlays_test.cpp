@@ -15,6 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
 
 #include "frames.h"
 #include "module/movablepixmapitem.h"
@@ -112,6 +117,74 @@ TEST(SizeSteps, InsetFactorStepsInFloatingPoint) {
     EXPECT_EQ(o.w->video_device_image_size, 0.02);
     o.press(o.w->pushButton_merge1);
     EXPECT_EQ(o.w->video_device_image_size, 0.02 + 0.01);
+}
+
+// The peak resident memory of this process so far (VmHWM), in KiB.
+long peak_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// Texts at the largest sizes the window holds: each preview item holds no
+// more than the scene shows, and drawing them costs no more than a frame
+// would. Made whole, the first took gigabytes.
+TEST(SizeSteps, HugeTextsHoldOnlyWhatTheSceneShows) {
+    struct Case {
+        const char* name;
+        std::function<void(Overlays&)> make;
+    };
+    const QString longest(32767, QChar(0x8BF7));  // as long as the line edit takes
+    const Case cases[] = {
+        {"countdown at 8999 with outline, by its button",
+         [](Overlays& o) {
+             o.w->stroke_width = 12;
+             o.w->time_text_font_size = 8996;
+             o.press(o.w->pushButton_time_text1);
+             ASSERT_EQ(o.w->time_text_font_size, 8999);
+         }},
+        {"the longest reminder",
+         [&](Overlays& o) { o.w->lineEdit_Countdown_text->setText(longest); }},
+        {"the longest reminder at 8999",
+         [&](Overlays& o) {
+             o.w->lineEdit_Countdown_text->setText(longest);
+             o.w->explanation_font_size = 8996;
+             o.press(o.w->pushButton_explanation1);
+             ASSERT_EQ(o.w->explanation_font_size, 8999);
+         }},
+        {"the longest reminder, fitted",
+         [&](Overlays& o) {
+             o.w->lineEdit_Countdown_text->setText(longest);
+             QTest::mouseClick(o.w->checkBox_auto, Qt::LeftButton);
+             ASSERT_EQ(o.w->open_auto_scaling, QStringLiteral("on"));
+         }},
+    };
+    const long before = peak_kib();
+    ASSERT_GT(before, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Overlays o([](MyWidget::Seams& seams) {
+            // Only the preview: no output worker draws these texts.
+            seams.camera_opener = [](int, int, int,
+                                     vcam::PixelFormat) -> std::unique_ptr<vcam::Camera> {
+                throw std::runtime_error("no camera");
+            };
+        });
+        c.make(o);
+        const QSize scene(int(std::ceil(o.w->scene_preview_size->first)) + 1,
+                          int(std::ceil(o.w->scene_preview_size->second)) + 1);
+        const QList<QGraphicsItem*> items = o.preview();
+        ASSERT_EQ(items.size(), o.w->explanation ? 3 : 2);
+        for (QGraphicsItem* item : items) {
+            const QPixmap p = static_cast<QGraphicsPixmapItem*>(item)->pixmap();
+            EXPECT_LE(p.width(), scene.width());
+            EXPECT_LE(p.height(), scene.height());
+        }
+        EXPECT_FALSE(static_cast<QGraphicsPixmapItem*>(items.last())->pixmap().isNull())
+            << "the text over the scene is drawn";
+    }
+    EXPECT_LT(peak_kib() - before, 300 * 1024) << "peak resident memory grew (KiB)";
 }
 
 TEST(AutomaticFitting, SwitchDisablesTheTextSizeButtonsAndFits) {

@@ -17,7 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "frames.h"
+#include "module/autodrawimage.h"
+#include "module/drawimage.h"
 #include "module/movablepixmapitem.h"
 #include "support.h"
 
@@ -218,6 +222,184 @@ TEST(PreviewScenes, DraggingATextStoresItsPointAndFraction) {
     EXPECT_EQ(w->time_text_pos_percentage, (MyWidget::Fraction{-0.1, 0.25}));
     w->explanation_handle_position({640.0 * 1.5, 36.0});
     EXPECT_EQ(w->explanation_pos_percentage, (MyWidget::Fraction{1.5, 0.1}));
+}
+
+// ---------------------------------------------------------------------------
+// Overlays with more pixels than the preview scene.
+
+QSizeF scene_size(const MyWidget& w) {
+    return QSizeF(w.scene_preview_size->first, w.scene_preview_size->second);
+}
+
+QImage shown(const QGraphicsPixmapItem* item) {
+    return item->pixmap().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// The whole scaled picture at the place of an item's cut, as a pixmap shows it.
+QImage whole_there(const QPixmap& whole, const QGraphicsPixmapItem* item) {
+    return whole.toImage()
+        .copy(QRect(item->offset().toPoint(), item->pixmap().size()))
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+DrawImage countdown_drawing(const MyWidget& w) {
+    return DrawImage(w.time_text_font_size, w.percentage, w.font_file, w.time_text,
+                     w.start_color_array, w.stroke_fill_color, w.stroke_width);
+}
+DrawImage reminder_drawing(const MyWidget& w) {
+    return DrawImage(w.explanation_font_size, w.percentage, w.font_path_cn, *w.explanation,
+                     w.start_color_array, w.stroke_fill_color, w.stroke_width);
+}
+
+// A text with more pixels than the scene gets only the part the scene
+// shows, at its place in the whole picture, which starts at the item's
+// position: positions and fractions stay as with a whole picture.
+TEST(OversizedPreview, TextLargerThanTheSceneHoldsTheWholePictureWhereItShows) {
+    struct Case {
+        const char* name;
+        bool reminder;
+        int size, stroke;
+        MyWidget::Point at;
+    };
+    const Case cases[] = {
+        {"countdown with outline", false, 700, 4, {30.0, 120.0}},
+        {"countdown over the top-left corner", false, 700, 0, {-250.5, -40.0}},
+        {"reminder over the right edge", true, 400, 2, {160.25, 20.0}},
+    };
+    test::WindowEnvironment env;
+    auto w = env.make();
+    w->lineEdit_Countdown_text->setText(QString::fromUtf8("请准备好问题"));
+    const QSizeF scene = scene_size(*w);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w->stroke_width = c.stroke;
+        (c.reminder ? w->explanation_font_size : w->time_text_font_size) = c.size;
+        (c.reminder ? w->explanation_handle_position(c.at) : w->time_text_handle_position(c.at));
+        const auto countdown_fraction = w->time_text_pos_percentage;
+        const auto reminder_fraction = w->explanation_pos_percentage;
+        w->show_images();
+
+        const QList<QGraphicsItem*> items = stacked(w->scene_preview);
+        ASSERT_EQ(items.size(), 3);
+        auto* item = dynamic_cast<MovablePixmapItem*>(items[c.reminder ? 2 : 1]);
+        ASSERT_NE(item, nullptr);
+        const QPixmap whole = (c.reminder ? reminder_drawing(*w) : countdown_drawing(*w)).draw_image();
+        ASSERT_FALSE(vcam::preview_whole(whole.size(), scene)) << "the case needs a cut";
+        EXPECT_EQ(item->pos(), QPointF(c.at.first, c.at.second));
+        const QRect window = vcam::scene_window(whole.size(), item->pos(), scene);
+        EXPECT_EQ(item->offset(), QPointF(window.topLeft()));
+        EXPECT_EQ(item->pixmap().size(), window.size());
+        EXPECT_EQ(shown(item), whole_there(whole, item));
+        EXPECT_EQ(w->time_text_pos_percentage, countdown_fraction);
+        EXPECT_EQ(w->explanation_pos_percentage, reminder_fraction);
+        // The other text, of normal size, is whole as ever.
+        auto* other = dynamic_cast<MovablePixmapItem*>(items[c.reminder ? 1 : 2]);
+        ASSERT_NE(other, nullptr);
+        EXPECT_EQ(other->offset(), QPointF(0, 0));
+        EXPECT_EQ(shown(other),
+                  (c.reminder ? countdown_drawing(*w) : reminder_drawing(*w))
+                      .draw_image()
+                      .toImage()
+                      .convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        (c.reminder ? w->explanation_font_size : w->time_text_font_size) = 50;
+    }
+}
+
+// The first opaque pixel of an item, in scene coordinates.
+std::optional<QPointF> ink_of(const QGraphicsPixmapItem* item) {
+    const QImage ink = item->pixmap().toImage();
+    for (int y = 0; y < ink.height(); ++y)
+        for (int x = 0; x < ink.width(); ++x)
+            if (qAlpha(ink.pixel(x, y)) == 255)
+                return item->mapToScene(item->offset() + QPointF(x, y) + QPointF(0.5, 0.5));
+    return std::nullopt;
+}
+
+void drag(QGraphicsView* view, QPointF from, QPointF by) {
+    const QPoint grab = view->mapFromScene(from);
+    const QPoint drop = view->mapFromScene(from + by);
+    send_mouse(view, QEvent::MouseButtonPress, grab, Qt::LeftButton);
+    send_mouse(view, QEvent::MouseMove, (grab + drop) / 2, Qt::LeftButton);
+    send_mouse(view, QEvent::MouseMove, drop, Qt::LeftButton);
+    send_mouse(view, QEvent::MouseButtonRelease, drop, Qt::NoButton);
+}
+
+// Released elsewhere, a cut text shows the part of the whole picture that
+// now lies on the scene (the same item, made again in place); a whole one
+// keeps its picture.
+TEST(OversizedPreview, ACutTextReleasedElsewhereShowsWhatNowLiesOnTheScene) {
+    test::WindowEnvironment env;
+    auto w = env.make();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    w->scene_preview_size = MyWidget::SceneSize{640.0, 360.0};
+    w->scene_preview->setSceneRect(0, 0, 640, 360);
+    w->time_text_font_size = 1200;
+    w->lineEdit_Countdown_text->setText(QStringLiteral("Hi"));
+    w->show_images();
+    const QList<QGraphicsItem*> items = stacked(w->scene_preview);
+    ASSERT_EQ(items.size(), 3);
+    auto* countdown = static_cast<MovablePixmapItem*>(items[1]);
+    auto* reminder = static_cast<MovablePixmapItem*>(items[2]);
+    const QPixmap whole = countdown_drawing(*w).draw_image();
+    ASSERT_FALSE(vcam::preview_whole(whole.size(), QSizeF(640, 360)));
+    ASSERT_EQ(countdown->offset(), QPointF(0, 0));  // at (30, 120): its top-left shows
+
+    const std::optional<QPointF> grab = ink_of(countdown);
+    ASSERT_TRUE(grab);
+    drag(w->graphics_view_1, *grab, QPointF(-400, -100));
+    EXPECT_EQ(stacked(w->scene_preview), items) << "made again in place, not replaced";
+    const QPointF at = countdown->pos();
+    EXPECT_NEAR(at.x(), 30 - 400, 1.0);
+    EXPECT_NEAR(at.y(), 120 - 100, 1.0);
+    EXPECT_EQ(w->time_text_item_pos, (MyWidget::Point{at.x(), at.y()}));
+    EXPECT_EQ(w->time_text_pos_percentage, (MyWidget::Fraction{at.x() / 640, at.y() / 360}));
+    const QRect window = vcam::scene_window(whole.size(), at, QSizeF(640, 360));
+    EXPECT_NEAR(window.x(), 370, 1);
+    EXPECT_EQ(countdown->offset(), QPointF(window.topLeft()));
+    EXPECT_EQ(countdown->pixmap().size(), window.size());
+    EXPECT_EQ(shown(countdown), whole_there(whole, countdown));
+
+    const qint64 key = reminder->pixmap().cacheKey();
+    const std::optional<QPointF> ink = ink_of(reminder);
+    ASSERT_TRUE(ink);
+    drag(w->graphics_view_1, *ink, QPointF(15, 10));
+    EXPECT_NEAR(reminder->pos().x(), 75, 1.0);
+    EXPECT_NEAR(reminder->pos().y(), 170, 1.0);
+    EXPECT_EQ(reminder->pixmap().cacheKey(), key);
+    EXPECT_EQ(reminder->offset(), QPointF(0, 0));
+}
+
+// With fitting on, a fitted image with more pixels than the scene comes
+// as its visible part and is drawn at its offset from the reported point.
+TEST(OversizedPreview, AFittedTextLargerThanTheSceneIsDrawnAtItsOffset) {
+    test::WindowEnvironment env;
+    auto w = env.make();
+    const QString reminder = QString::fromUtf8("请在会议开始前准备好您的问题和材料谢谢").repeated(12);
+    w->lineEdit_Countdown_text->setText(reminder);
+    QTest::mouseClick(w->checkBox_auto, Qt::LeftButton);
+    const QList<QGraphicsItem*> items = stacked(w->scene_preview);
+    ASSERT_EQ(items.size(), 3);
+    auto* item = dynamic_cast<QGraphicsPixmapItem*>(items[2]);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->pos(), QPointF(w->explanation_item_pos.first, w->explanation_item_pos.second));
+    EXPECT_DOUBLE_EQ(w->explanation_pos_percentage.first,
+                     item->pos().x() / w->scene_preview_size->first);
+    const AutoDrawImage fitter(w->time_text, w->explanation, w->resolution, w->percentage,
+                               w->font_file, w->font_path_cn, w->start_color_array,
+                               w->stroke_fill_color, w->stroke_width);
+    const QImage whole = fitter.draw_text(reminder, w->explanation_font_size, w->font_path_cn);
+    const QSizeF preview(w->resolution.first * w->percentage.first,
+                         w->resolution.second * w->percentage.second);
+    ASSERT_FALSE(vcam::preview_whole(whole.size(), preview)) << "the case needs a cut";
+    const QRect window = vcam::scene_window(whole.size(), item->pos(), preview);
+    EXPECT_GT(window.x(), 0);
+    EXPECT_EQ(item->offset(), QPointF(window.topLeft()));
+    EXPECT_EQ(shown(item), QPixmap::fromImage(whole)
+                               .toImage()
+                               .copy(window)
+                               .convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    // The countdown fits the scene and is whole.
+    EXPECT_EQ(static_cast<QGraphicsPixmapItem*>(items[1])->offset(), QPointF(0, 0));
 }
 
 struct Picked {
