@@ -1,7 +1,8 @@
 // Frame costs of the output worker, counted as CPU time of the whole process
 // (every thread, so work handed to a thread pool counts too): a composed
 // frame, whole worker frames in each phase, the YUYV conversion of the v4l2
-// back end, and the real worker paced at 25 fps.
+// back end, the real worker paced at 25 fps, and frames whose overlays are
+// far larger than the frame.
 // Run by hand: build/bench/bench_output
 #include <benchmark/benchmark.h>
 
@@ -17,11 +18,17 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "../tests/support/loopback_driver.h"
 #include "platform/process_pools.h"
@@ -296,6 +303,199 @@ BENCHMARK(BM_worker_countdown_frame_1920x1080)->ArgName("new")->Arg(0)->Arg(1)->
 BENCHMARK(BM_worker_clock_frame_1920x1080)->ArgName("new")->Arg(0)->Arg(1)->Arg(2)->MinTime(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_worker_final_text_frame_1920x1080)->ArgName("new")->Arg(0)->Arg(1)->Arg(2)->MinTime(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_worker_default_frame_1920x1080)->ArgName("new")->Arg(0)->MinTime(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The top-left point, in a text image at `size`, of the part of `part`'s
+// size with the most glyph edge, its left side at or right of `from_x` and its
+// top at `top` if given (at that size): found on a copy drawn small, so that a
+// frame placed there shows glyphs, not the canvas's empty margins.
+cv::Point inkiest_part(const std::string& font, int size, const QString& text, cv::Size part,
+                       int from_x = 0, std::optional<int> top = std::nullopt) {
+    const int small = std::max(8, size / 16);
+    const double k = double(size) / small;
+    const QByteArray utf8 = text.toUtf8();
+    const raster::TextImage t = raster::text_image(
+        font, small, {utf8.constData(), std::size_t(utf8.size())}, {0, 0, 255}, {0, 0, 0}, 0);
+    const cv::Mat& rgba = t.image.pixels();
+    const int ww = std::max(1, int(part.width / k)), wh = std::max(1, int(part.height / k));
+    if (rgba.empty() || rgba.cols <= ww || rgba.rows <= wh) return {0, 0};
+    // Glyph edges (partly covered pixels): a part rich in them shows ink,
+    // outline and what lies between, rather than one flat colour.
+    cv::Mat alpha, edges, sum;
+    cv::extractChannel(rgba, alpha, 3);
+    cv::bitwise_and(alpha > 0, alpha < 255, edges);
+    cv::integral(edges / 255, sum, CV_64F);
+    double best = -1;
+    cv::Point at;
+    const int y0 = top ? std::min(int(*top / k), alpha.rows - wh) : 0;
+    const int y1 = top ? y0 : alpha.rows - wh;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = std::min(int(from_x / k), alpha.cols - ww); x + ww <= alpha.cols; ++x) {
+            const double s = sum.at<double>(y + wh, x + ww) - sum.at<double>(y, x + ww) -
+                             sum.at<double>(y + wh, x) + sum.at<double>(y, x);
+            if (s > best) {
+                best = s;
+                at = {x, y};
+            }
+        }
+    return {int(at.x * k), int(at.y * k)};
+}
+
+long status_kib(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+    return -1;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// While it lives, the process may map only `growth` bytes more than it has:
+// an overlay made in full then fails its allocation instead of taking the
+// machine's memory.
+class AddressSpaceBound {
+  public:
+    explicit AddressSpaceBound(rlim_t growth) {
+        if (kSanitized || getrlimit(RLIMIT_AS, &saved_) != 0) return;
+        rlimit bound = saved_;
+        bound.rlim_cur = std::min(saved_.rlim_max, rlim_t(status_kib("VmSize")) * 1024 + growth);
+        active_ = setrlimit(RLIMIT_AS, &bound) == 0;
+    }
+    ~AddressSpaceBound() {
+        if (active_) setrlimit(RLIMIT_AS, &saved_);
+    }
+
+  private:
+    rlimit saved_{};
+    bool active_ = false;
+};
+
+// Both texts at 8999 px with an outline of 9 and a 1280x720 inset at factor
+// 300 at 1920x1080, each placed so that the frame shows its ink or its
+// opaque part: a whole worker frame (as BM_worker_countdown_frame_1920x1080)
+// with a new second at every frame, whose visible digits change; with
+// range(0) = 2 also a new capture picture at every frame. Such a frame should
+// cost what the frame shows, not what the overlays would be in full. cpu_ms
+// per frame; peak_rss_mb is the process's peak resident memory (of every
+// benchmark run so far: run it alone with --benchmark_filter). A run that
+// outgrows its address space bound or its time is reported as an error.
+void BM_worker_oversized_overlays_1920x1080(benchmark::State& state) {
+    using namespace std::chrono_literals;
+    constexpr int kFrames = 100;
+    constexpr auto kLongestRun = 30s;
+    const bool new_capture = state.range(0) >= 2;
+    AppDir app;
+    OutputParameters p = phase_params(Phase::countdown);
+    const int size = 8999;
+    p.time_text_font_size = size;
+    p.explanation_font_size = size;
+    p.stroke_width = 9;
+    // The countdown over its seconds, which change at every frame; the
+    // reminder over the lower half, its ink beginning at the middle.
+    const QString shown = CameraStart::text_time(3599);
+    {
+        const QByteArray prefix = shown.left(shown.size() - 2).toUtf8();
+        const int seconds_x = raster::Font::load(p.font_file.toStdString(), size)
+                                  ->text_box({prefix.constData(), std::size_t(prefix.size())})
+                                  .right;
+        const cv::Point at =
+            inkiest_part(p.font_file.toStdString(), size, shown, {1920, 1080}, seconds_x);
+        p.time_text_pos_percentage = {-at.x / 1920.0, -at.y / 1080.0};
+    }
+    {
+        const std::string font =
+            app.dir.filePath(QStringLiteral("AlibabaPuHuiTi-3-65-Medium.ttf")).toStdString();
+        const QByteArray text = p.explanation->toUtf8();
+        const int ink_top = raster::Font::load(font, size)
+                                ->text_box({text.constData(), std::size_t(text.size())})
+                                .top;
+        const cv::Point at = inkiest_part(font, size, *p.explanation, {1920, 540}, 0, ink_top);
+        p.explanation_pos_percentage = {-at.x / 1920.0, (540.0 - at.y) / 1080.0};
+    }
+    // The frame shows the capture's person block from its left edge on.
+    p.video_device_image_size = 300;
+    p.video_device_pos_percentage = {-398.0 * 300 / 1920, -300.0 * 300 / 1080};
+    const QImage captures[2] = {p.video_qimage, p.video_qimage.mirrored(true, false)};
+    const raster::Image picture = default_picture();
+    ProcessTimer timer(state);
+    for (auto _ : state) {
+        const AddressSpaceBound bound(rlim_t(2) << 30);
+        CameraStart worker(app.dir.path(), picture, p);
+        int frames = 0;
+        bool too_slow = false;
+        auto now = std::chrono::steady_clock::now();
+        const auto started = std::chrono::steady_clock::now();
+        worker.set_clocks({[&] { return now; },
+                           [&](std::chrono::steady_clock::time_point t) { now = t + 960ms; },
+                           [] { return QDateTime::currentDateTime(); }});
+        worker.set_camera_opener([](int w, int h, int fps, vcam::PixelFormat) {
+            return std::make_unique<PackingCamera>(w, h, fps);
+        });
+        QObject::connect(
+            &worker, &CameraStart::signal, &worker,
+            [&](bool a, bool b, const QImage&) {
+                if ((a || b) && ++frames == kFrames) worker.stop_camera();
+                if (std::chrono::steady_clock::now() - started > kLongestRun) {
+                    too_slow = true;
+                    worker.stop_camera();
+                }
+                if (new_capture)
+                    worker.set_video(captures[frames % 2], p.video_device_image_size,
+                                     p.video_device_pos_percentage);
+            },
+            Qt::DirectConnection);
+        timer.start();
+        worker.camera_countdown();
+        timer.stop();
+        if (too_slow) {
+            state.SkipWithError(("only " + std::to_string(frames) + " frames in " +
+                                 std::to_string(kLongestRun.count()) + " s")
+                                    .c_str());
+            break;
+        }
+        if (frames < kFrames) {
+            state.SkipWithError(("the worker stopped after " + std::to_string(frames) +
+                                 " frames (see its error above)")
+                                    .c_str());
+            break;
+        }
+    }
+    timer.report(kFrames);
+    // What such a frame shows, to tell that the overlays are over it: the
+    // share of pixels in the text colour or its outline, and of the inset.
+    if (!state.error_occurred()) {
+        const AddressSpaceBound bound(rlim_t(2) << 30);
+        CameraStart worker(app.dir.path(), picture, p);
+        const raster::Color fill{255, 0, 0};
+        const cv::Mat frame = worker.composite_image(p, p.pillow_image, p.video_qimage, shown,
+                                                     p.explanation, fill, 1920, 1080);
+        double text = 0, inset = 0;
+        for (int y = 0; y < frame.rows; ++y)
+            for (int x = 0; x < frame.cols; ++x) {
+                const cv::Vec3b c = frame.at<cv::Vec3b>(y, x);
+                if (c == cv::Vec3b(255, 0, 0) || c == cv::Vec3b(0, 0, 0)) ++text;
+                if (c == cv::Vec3b(200, 160, 140)) ++inset;
+            }
+        state.counters["text_pct"] = benchmark::Counter(100.0 * text / double(frame.total()));
+        state.counters["inset_pct"] = benchmark::Counter(100.0 * inset / double(frame.total()));
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_mb"] = benchmark::Counter(double(usage.ru_maxrss) / 1024.0);
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_worker_oversized_overlays_1920x1080)->ArgName("new")->Arg(1)->Arg(2)->MinTime(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The real worker on the system clocks, paced at 25 fps at 1920x1080, with
 // the recording back end; with range(0) = 1 each frame also goes through the
