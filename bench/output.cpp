@@ -31,6 +31,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "../tests/support/loopback_driver.h"
+#include "../tests/support/process.h"
+#include "../tests/support/text_ink.h"
 #include "platform/process_pools.h"
 #include "platform/recording_camera.h"
 #include "platform/v4l2loopback.h"
@@ -304,72 +306,16 @@ BENCHMARK(BM_worker_clock_frame_1920x1080)->ArgName("new")->Arg(0)->Arg(1)->Arg(
 BENCHMARK(BM_worker_final_text_frame_1920x1080)->ArgName("new")->Arg(0)->Arg(1)->Arg(2)->MinTime(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_worker_default_frame_1920x1080)->ArgName("new")->Arg(0)->MinTime(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The top-left point, in a text image at `size`, of the part of `part`'s
-// size with the most glyph edge, its left side at or right of `from_x` and its
-// top at `top` if given (at that size): found on a copy drawn small, so that a
-// frame placed there shows glyphs, not the canvas's empty margins.
-cv::Point inkiest_part(const std::string& font, int size, const QString& text, cv::Size part,
-                       int from_x = 0, std::optional<int> top = std::nullopt) {
-    const int small = std::max(8, size / 16);
-    const double k = double(size) / small;
-    const QByteArray utf8 = text.toUtf8();
-    const raster::TextImage t = raster::text_image(
-        font, small, {utf8.constData(), std::size_t(utf8.size())}, {0, 0, 255}, {0, 0, 0}, 0);
-    const cv::Mat& rgba = t.image.pixels();
-    const int ww = std::max(1, int(part.width / k)), wh = std::max(1, int(part.height / k));
-    if (rgba.empty() || rgba.cols <= ww || rgba.rows <= wh) return {0, 0};
-    // Glyph edges (partly covered pixels): a part rich in them shows ink,
-    // outline and what lies between, rather than one flat colour.
-    cv::Mat alpha, edges, sum;
-    cv::extractChannel(rgba, alpha, 3);
-    cv::bitwise_and(alpha > 0, alpha < 255, edges);
-    cv::integral(edges / 255, sum, CV_64F);
-    double best = -1;
-    cv::Point at;
-    const int y0 = top ? std::min(int(*top / k), alpha.rows - wh) : 0;
-    const int y1 = top ? y0 : alpha.rows - wh;
-    for (int y = y0; y <= y1; ++y)
-        for (int x = std::min(int(from_x / k), alpha.cols - ww); x + ww <= alpha.cols; ++x) {
-            const double s = sum.at<double>(y + wh, x + ww) - sum.at<double>(y, x + ww) -
-                             sum.at<double>(y + wh, x) + sum.at<double>(y, x);
-            if (s > best) {
-                best = s;
-                at = {x, y};
-            }
-        }
-    return {int(at.x * k), int(at.y * k)};
-}
-
-long status_kib(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
-    return -1;
-}
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // While it lives, the process may map only `growth` bytes more than it has:
 // an overlay made in full then fails its allocation instead of taking the
 // machine's memory.
 class AddressSpaceBound {
   public:
     explicit AddressSpaceBound(rlim_t growth) {
-        if (kSanitized || getrlimit(RLIMIT_AS, &saved_) != 0) return;
+        if (test::kAddressSanitizer || getrlimit(RLIMIT_AS, &saved_) != 0) return;
         rlimit bound = saved_;
-        bound.rlim_cur = std::min(saved_.rlim_max, rlim_t(status_kib("VmSize")) * 1024 + growth);
+        bound.rlim_cur =
+            std::min(saved_.rlim_max, rlim_t(test::status_kib("VmSize")) * 1024 + growth);
         active_ = setrlimit(RLIMIT_AS, &bound) == 0;
     }
     ~AddressSpaceBound() {
@@ -410,7 +356,7 @@ void BM_worker_oversized_overlays_1920x1080(benchmark::State& state) {
                                   ->text_box({prefix.constData(), std::size_t(prefix.size())})
                                   .right;
         const cv::Point at =
-            inkiest_part(p.font_file.toStdString(), size, shown, {1920, 1080}, seconds_x);
+            test::inkiest_part(p.font_file.toStdString(), size, shown, {1920, 1080}, seconds_x);
         p.time_text_pos_percentage = {-at.x / 1920.0, -at.y / 1080.0};
     }
     {
@@ -420,7 +366,8 @@ void BM_worker_oversized_overlays_1920x1080(benchmark::State& state) {
         const int ink_top = raster::Font::load(font, size)
                                 ->text_box({text.constData(), std::size_t(text.size())})
                                 .top;
-        const cv::Point at = inkiest_part(font, size, *p.explanation, {1920, 540}, 0, ink_top);
+        const cv::Point at =
+            test::inkiest_part(font, size, *p.explanation, {1920, 540}, 0, ink_top);
         p.explanation_pos_percentage = {-at.x / 1920.0, (540.0 - at.y) / 1080.0};
     }
     // The frame shows the capture's person block from its left edge on.
@@ -495,7 +442,13 @@ void BM_worker_oversized_overlays_1920x1080(benchmark::State& state) {
     state.counters["peak_rss_mb"] = benchmark::Counter(double(usage.ru_maxrss) / 1024.0);
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
-BENCHMARK(BM_worker_oversized_overlays_1920x1080)->ArgName("new")->Arg(1)->Arg(2)->MinTime(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_worker_oversized_overlays_1920x1080)
+    ->ArgName("new")
+    ->Arg(1)
+    ->Arg(2)
+    ->MinTime(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The real worker on the system clocks, paced at 25 fps at 1920x1080, with
 // the recording back end; with range(0) = 1 each frame also goes through the

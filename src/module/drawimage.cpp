@@ -26,10 +26,9 @@ QImage text_image(const QString& font_path, int size, const QString& text, raste
 
 bool preview_whole(QSize size, QSizeF scene) {
     if (size.isEmpty()) return true;
-    return raster::fits_frame(
-        cv::Size(size.width(), size.height()),
-        cv::Size(raster::trunc_pixels(std::max(0.0, scene.width())),
-                 raster::trunc_pixels(std::max(0.0, scene.height()))));
+    return raster::fits_frame(cv::Size(size.width(), size.height()),
+                              cv::Size(raster::trunc_pixels(std::max(0.0, scene.width())),
+                                       raster::trunc_pixels(std::max(0.0, scene.height()))));
 }
 
 QRect scene_window(QSize size, QPointF position, QSizeF scene) {
@@ -43,9 +42,8 @@ QRect scene_window(QSize size, QPointF position, QSizeF scene) {
     return QRect(int(x0), int(y0), int(x1 - x0), int(y1 - y0));
 }
 
-ScaledText::ScaledText(const QString& font_path, int size, const QString& text,
-                       raster::Color fill, raster::Color stroke, int stroke_width,
-                       std::pair<double, double> percentage)
+ScaledText::ScaledText(const QString& font_path, int size, const QString& text, raster::Color fill,
+                       raster::Color stroke, int stroke_width, std::pair<double, double> percentage)
     : layout_([&] {
           const QByteArray utf8 = text.toUtf8();
           return raster::TextLayout(font_path.toStdString(), size,
@@ -75,9 +73,8 @@ QImage ScaledText::part(const QRect& window, bool as_pixmap) const {
     const QImage::Format sampling =
         as_pixmap ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGBA8888;
     try {
-        const std::vector<int> cols =
-            raster::nearest_samples(layout_.width(), size_.width(), sampling, true, win.x(),
-                                    win.width());
+        const std::vector<int> cols = raster::nearest_samples(layout_.width(), size_.width(),
+                                                              sampling, true, win.x(), win.width());
         const std::vector<int> rows = raster::nearest_samples(
             layout_.height(), size_.height(), sampling, false, win.y(), win.height());
         const auto [cmin, cmax] = std::minmax_element(cols.begin(), cols.end());
@@ -124,11 +121,9 @@ DrawImage::DrawImage(int font_size_, std::pair<double, double> percentage_, QStr
       stroke_fill_color(stroke_fill_color_),
       stroke_width(stroke_width_) {}
 
-QPixmap DrawImage::draw_image() const {
-    return scaled_text().whole_pixmap();
-}
+QPixmap DrawImage::draw_image() const { return scaled_text().whole_pixmap(); }
 
 vcam::ScaledText DrawImage::scaled_text() const {
-    return vcam::ScaledText(font_path, font_size, text, text_color, stroke_fill_color,
-                            stroke_width, percentage);
+    return vcam::ScaledText(font_path, font_size, text, text_color, stroke_fill_color, stroke_width,
+                            percentage);
 }

@@ -186,8 +186,8 @@ QImage scaled_window_here(const QImage& image, QSize size, const QRect& window) 
     }
     const std::vector<int> cols =
         raster::nearest_samples(image.width(), size.width(), format, true, win.x(), win.width());
-    const std::vector<int> rows =
-        raster::nearest_samples(image.height(), size.height(), format, false, win.y(), win.height());
+    const std::vector<int> rows = raster::nearest_samples(image.height(), size.height(), format,
+                                                          false, win.y(), win.height());
     sample(image, out, cols.data(), rows.data());
     return out;
 }
@@ -698,9 +698,8 @@ bool CameraStart::CachedText::matches(const QString& t, const QString& f, int s,
 }
 
 CameraStart::CachedText& CameraStart::layout_text(CachedText& slot, const QString& text,
-                                                       const QString& font_file_path,
-                                                       int font_size, raster::Color fill,
-                                                       const OutputParameters& p) {
+                                                  const QString& font_file_path, int font_size,
+                                                  raster::Color fill, const OutputParameters& p) {
     if (!slot.matches(text, font_file_path, font_size, fill, p)) {
         slot.valid = false;  // stays so if the layout fails
         slot.layout.reset();
@@ -710,8 +709,8 @@ CameraStart::CachedText& CameraStart::layout_text(CachedText& slot, const QStrin
         const QByteArray utf8 = text.toUtf8();
         slot.layout = std::make_shared<const raster::TextLayout>(
             font_file_path.toStdString(), font_size,
-            std::string_view(utf8.constData(), std::size_t(utf8.size())), fill,
-            p.stroke_fill_color, p.stroke_width);
+            std::string_view(utf8.constData(), std::size_t(utf8.size())), fill, p.stroke_fill_color,
+            p.stroke_width);
         slot.image.width = slot.layout->width();
         slot.image.height = slot.layout->height();
         slot.text = text;
@@ -743,8 +742,7 @@ cv::Rect CameraStart::visible_part(cv::Size size, int x, int y, cv::Size frame) 
     const long long x0 = std::max(0LL, -static_cast<long long>(x));
     const long long y0 = std::max(0LL, -static_cast<long long>(y));
     const long long x1 = std::min<long long>(size.width, static_cast<long long>(frame.width) - x);
-    const long long y1 =
-        std::min<long long>(size.height, static_cast<long long>(frame.height) - y);
+    const long long y1 = std::min<long long>(size.height, static_cast<long long>(frame.height) - y);
     if (x1 <= x0 || y1 <= y0) return {};
     return cv::Rect(int(x0), int(y0), int(x1 - x0), int(y1 - y0));
 }
@@ -789,9 +787,8 @@ void CameraStart::video_draw(Layers& work, const QImage& video_qimage,
     const int y = raster::trunc_pixels(cam_height * p.video_device_pos_percentage.second);
     // An inset larger than the frame is sampled only where it lands on it.
     const cv::Size frame(work.width(), work.height());
-    const cv::Rect part = raster::fits_frame({w, h}, frame)
-                              ? cv::Rect(0, 0, w, h)
-                              : visible_part({w, h}, x, y, frame);
+    const cv::Rect part = raster::fits_frame({w, h}, frame) ? cv::Rect(0, 0, w, h)
+                                                            : visible_part({w, h}, x, y, frame);
     if (part.empty()) return;
     make_overlay(kInset, [&] {
         // A handed-over picture never changes, so its key names its pixels;
@@ -839,8 +836,8 @@ void CameraStart::time_text_draw(Layers& work, const std::optional<QString>& cou
         const int x = raster::trunc_pixels(cam_width * fx);
         const int y = raster::trunc_pixels(cam_height * fy);
         make_overlay(kTimeText, [&] {
-            const raster::TextImage& t = draw_part(
-                slot, visible_part(slot.layout->canvas().size(), x, y, frame), frame);
+            const raster::TextImage& t =
+                draw_part(slot, visible_part(slot.layout->canvas().size(), x, y, frame), frame);
             if (!t.image.empty()) work.paste(t.image, x + slot.part.x, y + slot.part.y);
         });
         return;
@@ -926,18 +923,18 @@ void CameraStart::make_time_up_piece(CachedTimeUp& cache, const TimeUpPlace& at,
     cache.source = raster::Image();
     const cv::Point origin = text.part.tl();
     if (!shrink)
-        cache.piece = part ? t.image.resize_window_part(origin, whole, *text.opaque, at.w, at.h,
-                                                        at.visible)
-                           : t.image.resize_window(at.w, at.h, at.visible);
+        cache.piece =
+            part ? t.image.resize_window_part(origin, whole, *text.opaque, at.w, at.h, at.visible)
+                 : t.image.resize_window(at.w, at.h, at.visible);
     else if (incremental)
-        cache.piece = part ? t.image.shrink_area_part(origin, whole, *text.opaque, at.w, at.h,
-                                                      at.visible, before_source, before_piece)
-                           : t.image.shrink_area(at.w, at.h, at.visible, before_source,
-                                                 before_piece);
+        cache.piece =
+            part ? t.image.shrink_area_part(origin, whole, *text.opaque, at.w, at.h, at.visible,
+                                            before_source, before_piece)
+                 : t.image.shrink_area(at.w, at.h, at.visible, before_source, before_piece);
     else
-        cache.piece = part ? t.image.shrink_area_part(origin, whole, *text.opaque, at.w, at.h,
-                                                      at.visible)
-                           : t.image.shrink_area(at.w, at.h, at.visible);
+        cache.piece =
+            part ? t.image.shrink_area_part(origin, whole, *text.opaque, at.w, at.h, at.visible)
+                 : t.image.shrink_area(at.w, at.h, at.visible);
     cache.source = t.image;
     cache.source_part = text.part;
     cache.clock = clock;

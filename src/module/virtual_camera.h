@@ -240,16 +240,14 @@ class CameraStart : public QObject {
     };
     bool time_up_place(const raster::TextImage& t, int frame_width, int frame_height,
                        TimeUpPlace& at) const;
-    void make_time_up_piece(CachedTimeUp& cache, const TimeUpPlace& at, bool clock,
-                            cv::Size frame);
+    void make_time_up_piece(CachedTimeUp& cache, const TimeUpPlace& at, bool clock, cv::Size frame);
     // After a time-up frame: the clock's picture for the next second.
     void prepare_next_clock(const OutputParameters& p);
 
     // The text laid out in `slot` (again only when something it is made
     // from changed); its image then still has to be drawn (draw_part).
-    CachedText& layout_text(CachedText& slot, const QString& text,
-                                  const QString& font_file_path, int font_size,
-                                  raster::Color fill, const OutputParameters& p);
+    CachedText& layout_text(CachedText& slot, const QString& text, const QString& font_file_path,
+                            int font_size, raster::Color fill, const OutputParameters& p);
     // The slot's image covering `part` of its canvas (clipped): the whole
     // canvas when it fits `frame`, whatever part is asked.
     const raster::TextImage& draw_part(CachedText& slot, cv::Rect part, cv::Size frame);

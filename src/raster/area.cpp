@@ -135,7 +135,6 @@ cv::Mat shrink_core(const cv::Mat& px, cv::Point origin, int sw, int sh, int wid
     return out;
 }
 
-
 // Sums of weight × value: weights of one axis sum to the source's side, so
 // a column sum stays below 255² × sh and a whole sum below 255² × sw × sh,
 // whole numbers that a double holds exactly, and the quotients rounded
@@ -172,7 +171,8 @@ cv::Rect Image::shrink_area_source(cv::Size whole, int width, int height, const 
 Image Image::shrink_area_part(cv::Point origin, cv::Size whole, bool whole_opaque, int width,
                               int height, const cv::Rect& window) const {
     check_shrink(mode_, whole.empty(), whole, width, height);
-    if (origin == cv::Point(0, 0) && pixels_.size() == whole) return shrink_area(width, height, window);
+    if (origin == cv::Point(0, 0) && pixels_.size() == whole)
+        return shrink_area(width, height, window);
     const cv::Rect win = window & cv::Rect(0, 0, width, height);
     if (win.empty()) return Image(cv::Mat(0, 0, CV_8UC4), Mode::RGBA);
     const cv::Rect need = shrink_area_source(whole, width, height, win);

@@ -202,23 +202,28 @@ void decode_utf8(std::string_view s, std::vector<char32_t>& out) {
     }
 }
 
-// Renders an outline into the pixel rectangle its control box rounds to.
-GlyphBitmap render_outline(FT_Library lib, FT_Outline* outline) {
-    FT_BBox box;
-    FT_Outline_Get_CBox(outline, &box);
+// The pixel rectangle an outline's control box rounds to, outward.
+GlyphBitmap outline_frame(FT_Outline* outline) {
     GlyphBitmap g;
     if (outline->n_points == 0) return g;
+    FT_BBox box;
+    FT_Outline_Get_CBox(outline, &box);
     const long x0 = floor64(box.xMin), x1 = ceil64(box.xMax);
     const long y0 = floor64(box.yMin), y1 = ceil64(box.yMax);
     g.left = int(x0);
     g.top = int(y1);
     g.width = int(x1 - x0);
     g.rows = int(y1 - y0);
-    if (g.width <= 0 || g.rows <= 0) {
-        g.width = g.rows = 0;
-        return g;
-    }
+    if (g.width <= 0 || g.rows <= 0) g.width = g.rows = 0;
+    return g;
+}
+
+// Renders an outline into the pixel rectangle its control box rounds to.
+GlyphBitmap render_outline(FT_Library lib, FT_Outline* outline) {
+    GlyphBitmap g = outline_frame(outline);
+    if (g.width == 0) return g;
     g.coverage.assign(size_t(g.width) * size_t(g.rows), 0);
+    const long x0 = g.left, y0 = g.top - g.rows;
     FT_Outline_Translate(outline, -x0 * 64, -y0 * 64);
     FT_Bitmap bm;
     FT_Bitmap_Init(&bm);
@@ -276,22 +281,6 @@ GlyphBitmap render_outline_part(FT_Library lib, FT_Outline* outline, const Glyph
     FT_Outline_Translate(outline, -dx * 64, -dy * 64);
     FT_Outline_Render(lib, outline, &params);
     FT_Outline_Translate(outline, dx * 64, dy * 64);
-    return g;
-}
-
-// The pixel rectangle render_outline gives an outline, without rendering.
-GlyphBitmap outline_frame(FT_Outline* outline) {
-    GlyphBitmap g;
-    if (outline->n_points == 0) return g;
-    FT_BBox box;
-    FT_Outline_Get_CBox(outline, &box);
-    const long x0 = floor64(box.xMin), x1 = ceil64(box.xMax);
-    const long y0 = floor64(box.yMin), y1 = ceil64(box.yMax);
-    g.left = int(x0);
-    g.top = int(y1);
-    g.width = int(x1 - x0);
-    g.rows = int(y1 - y0);
-    if (g.width <= 0 || g.rows <= 0) g.width = g.rows = 0;
     return g;
 }
 
@@ -441,8 +430,9 @@ struct Font::Impl {
     std::shared_ptr<const GlyphBitmap> bitmap_locked(Registry& r, FT_UInt gi, int stroke) {
         const std::uint64_t key = (std::uint64_t(gi) << 16) | std::uint64_t(stroke);
         if (auto it = bitmaps.find(key); it != bitmaps.end()) return it->second;
-        auto g = std::make_shared<const GlyphBitmap>(render_locked(
-            r, gi, stroke, [&](FT_Outline* outline) { return render_outline(r.library, outline); }));
+        auto g = std::make_shared<const GlyphBitmap>(
+            render_locked(r, gi, stroke,
+                          [&](FT_Outline* outline) { return render_outline(r.library, outline); }));
         keep_locked(r, *g, false);
         bitmaps.emplace(key, g);
         return g;
@@ -705,16 +695,15 @@ void draw_placed(Image& canvas, int x, int y, const std::vector<Font::Impl::Plac
             const long long gx = static_cast<long long>(x) + p.x;
             const long long gy = static_cast<long long>(y) + impl.ascender - p.y;
             const long long reach = std::max(p.m->x1 - p.m->x0, p.m->y1 - p.m->y0) +
-                                    3LL * stroke_width + 4 + std::abs(p.m->x0) +
-                                    std::abs(p.m->y1);
+                                    3LL * stroke_width + 4 + std::abs(p.m->x0) + std::abs(p.m->y1);
             if (gx + reach < 0 || gy + reach < 0 || gx - reach > size.width ||
                 gy - reach > size.height)
                 continue;
             Job j{int(gx), int(gy),
                   impl.bitmap_on_locked(r, p.glyph, 0, *p.m, int(gx), int(gy), size), nullptr};
             if (stroke_width > 0)
-                j.stroke = impl.bitmap_on_locked(r, p.glyph, stroke_width, *p.m, int(gx),
-                                                 int(gy), size);
+                j.stroke =
+                    impl.bitmap_on_locked(r, p.glyph, stroke_width, *p.m, int(gx), int(gy), size);
             if (j.fill || j.stroke) jobs.push_back(std::move(j));
         }
     }

@@ -8,16 +8,16 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <cfloat>
-#include <type_traits>
-#include <vector>
-#include <cmath>
-#include <limits>
-#include <string>
 #include <bit>
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 namespace raster {
 namespace {
@@ -289,8 +289,8 @@ cv::Mat area_window(const cv::Mat& part, cv::Point origin, cv::Size whole, cv::S
     const double scale_y = 1. / (double(dsize.height) / whole.height);
     const int iscale_x = cv::saturate_cast<int>(scale_x);
     const int iscale_y = cv::saturate_cast<int>(scale_y);
-    const bool fast = std::abs(scale_x - iscale_x) < DBL_EPSILON &&
-                      std::abs(scale_y - iscale_y) < DBL_EPSILON;
+    const bool fast =
+        std::abs(scale_x - iscale_x) < DBL_EPSILON && std::abs(scale_y - iscale_y) < DBL_EPSILON;
     cv::Mat out(win.height, win.width, CV_MAKETYPE(cv::DataType<T>::depth, cn));
     auto src = [&](int sy, int sx) {
         return part.ptr<T>(sy - origin.y) + std::size_t(sx - origin.x) * cn;
@@ -402,8 +402,8 @@ Image Image::resize_window_part(cv::Point origin, cv::Size whole, bool whole_opa
         const cv::Size dsize(width, height);
         const cv::Mat src = pixels_(cv::Rect(need.tl() - origin, need.size()));
         if (blend)
-            return Image(unpremultiply(area_window<float, float>(premultiply(src), need.tl(),
-                                                                 whole, dsize, win)),
+            return Image(unpremultiply(area_window<float, float>(premultiply(src), need.tl(), whole,
+                                                                 dsize, win)),
                          mode_);
         return Image(area_window<std::uint8_t, int>(src, need.tl(), whole, dsize, win), mode_);
     }

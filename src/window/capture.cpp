@@ -351,9 +351,9 @@ void MyWidget::show_merge() {
         raster::trunc_pixels(picture.height() * percentage.second * video_device_image_size);
     const QSize size(width, height);
     const QPointF at(video_device_item_pos.first, video_device_item_pos.second);
-    const bool whole = !scene_preview_size || picture.isNull() ||
-                       vcam::preview_whole(size, QSizeF(scene_preview_size->first,
-                                                        scene_preview_size->second));
+    const bool whole =
+        !scene_preview_size || picture.isNull() ||
+        vcam::preview_whole(size, QSizeF(scene_preview_size->first, scene_preview_size->second));
     QPixmap scaled;
     QPoint offset;
     if (whole) {
@@ -379,22 +379,22 @@ void MyWidget::show_merge() {
     } else {
         // Cut again where the release leaves it, in place: the item is inside
         // its own mouse event, and no new frame may come.
-        guarded_connect(item, &MovablePixmapItem::positionChanged, "video_device_handle_position",
-                        [this, item, frame = video_qimage, size](QPointF position) {
-                            video_device_handle_position({position.x(), position.y()});
-                            if (!scene_preview_size) return;
-                            QPixmap again;
-                            QPoint place;
-                            if (!cut_inset(frame, size, position,
-                                           QSizeF(scene_preview_size->first,
-                                                  scene_preview_size->second),
-                                           again, place)) {
-                                report_undrawable_inset(size);
-                                again = QPixmap();
-                            }
-                            item->setPixmap(again);
-                            item->setOffset(place);
-                        });
+        guarded_connect(
+            item, &MovablePixmapItem::positionChanged, "video_device_handle_position",
+            [this, item, frame = video_qimage, size](QPointF position) {
+                video_device_handle_position({position.x(), position.y()});
+                if (!scene_preview_size) return;
+                QPixmap again;
+                QPoint place;
+                if (!cut_inset(frame, size, position,
+                               QSizeF(scene_preview_size->first, scene_preview_size->second), again,
+                               place)) {
+                    report_undrawable_inset(size);
+                    again = QPixmap();
+                }
+                item->setPixmap(again);
+                item->setOffset(place);
+            });
     }
     guarded_connect(item, &MovablePixmapItem::cameraChanged, "video_device_updating_video",
                     [this](bool released) { video_device_updating_video(released); });

@@ -55,8 +55,8 @@ void report_undrawable(QSize size) {
 // scene holds only what the scene shows and is cut again where each release
 // leaves it. Left out when it cannot be drawn.
 void add_text_item(MyWidget& w, const DrawImage& drawing, MyWidget::Point at,
-                                 QPixmap MyWidget::*kept, const char* name,
-                                 void (MyWidget::*stored)(MyWidget::Point)) {
+                   QPixmap MyWidget::*kept, const char* name,
+                   void (MyWidget::*stored)(MyWidget::Point)) {
     auto text = std::make_shared<const vcam::ScaledText>(drawing.scaled_text());
     const bool whole = !w.scene_preview_size || vcam::preview_whole(text->size(), scene_of(w));
     QPixmap picture;
@@ -75,8 +75,9 @@ void add_text_item(MyWidget& w, const DrawImage& drawing, MyWidget::Point at,
     item->setPos(at.first, at.second);
     w.scene_preview->addItem(item);
     if (whole) {
-        w.guarded_connect(item, &MovablePixmapItem::positionChanged, name,
-                          [&w, stored](QPointF p) { (w.*stored)({p.x(), p.y()}); });
+        w.guarded_connect(item, &MovablePixmapItem::positionChanged, name, [&w, stored](QPointF p) {
+            (w.*stored)({p.x(), p.y()});
+        });
         return;
     }
     // Only the pixmap changes: the item is inside its own mouse event.
@@ -164,8 +165,8 @@ void MyWidget::show_images_scaling() {
     add_text_item(*this,
                   DrawImage(explanation_font_size, percentage, font_path_cn, *explanation,
                             start_color_array, stroke_fill_color, stroke_width),
-                  explanation_item_pos, &MyWidget::explanation_image,
-                  "explanation_handle_position", &MyWidget::explanation_handle_position);
+                  explanation_item_pos, &MyWidget::explanation_image, "explanation_handle_position",
+                  &MyWidget::explanation_handle_position);
 }
 
 void MyWidget::show_images_auto_scaling() {

@@ -21,60 +21,7 @@
 
 namespace {
 
-// One loopback device that accepts any format and keeps every write.
-vcam::Syscalls fake_device(std::vector<std::vector<std::uint8_t>>& writes) {
-    return test::loopback_driver([&writes](const void* data, std::size_t size) {
-        const auto* b = static_cast<const std::uint8_t*>(data);
-        writes.emplace_back(b, b + size);
-    });
-}
-
-// What the camera was handed, made whole: the conversion and the preview of
-// every frame, and what it was told of the changes.
-struct Seen {
-    std::vector<std::vector<std::uint8_t>> whole;
-    std::vector<QImage> previews;
-    int told_whole = 0, told_part = 0, told_nothing = 0;
-};
-
-// Hands every frame on to the v4l2 camera as it gets it.
-class Tee final : public vcam::Camera {
-  public:
-    Tee(std::unique_ptr<vcam::Camera> inner, Seen& seen, std::function<void(int)> on_frame)
-        : Camera("tee", inner->device(), inner->width(), inner->height(), inner->fps()),
-          inner_(std::move(inner)),
-          seen_(seen),
-          on_frame_(std::move(on_frame)) {}
-    ~Tee() override { release(); }
-
-  private:
-    void write_frame(const cv::Mat& rgb) override {
-        inner_->send(rgb);
-        keep(rgb);
-    }
-    void write_changed(const cv::Mat& rgb, const cv::Rect& changed) override {
-        inner_->send(rgb, changed);
-        if (changed.empty())
-            ++seen_.told_nothing;
-        else if (changed.size() == rgb.size())
-            ++seen_.told_whole;
-        else
-            ++seen_.told_part;
-        keep(rgb);
-    }
-    void keep(const cv::Mat& rgb) {
-        std::vector<std::uint8_t> bytes(std::size_t(rgb.total()) * 2);
-        vcam::rgb_to_yuyv(rgb, bytes.data(), std::size_t(rgb.cols) * 2);
-        seen_.whole.push_back(std::move(bytes));
-        seen_.previews.push_back(vcam::scaled_here(numpy_to_qimage(rgb.clone()), QSize(47, 26)));
-        on_frame_(int(seen_.whole.size()) - 1);
-    }
-    void close_device() noexcept override { inner_->release(); }
-
-    std::unique_ptr<vcam::Camera> inner_;
-    Seen& seen_;
-    std::function<void(int)> on_frame_;
-};
+using Seen = test::CameraTee::Seen;
 
 QImage random_capture(cv::RNG& rng) {
     QImage q(rng.uniform(20, 60), rng.uniform(10, 40), QImage::Format_RGBA8888);
@@ -152,8 +99,9 @@ TEST(ChangedBox, RandomRunsWriteWhatWholeConversionsGive) {
             }
         };
         worker.set_camera_opener([&](int w, int h, int fps, vcam::PixelFormat f) {
-            auto inner = vcam::V4l2LoopbackBackend(fake_device(written)).open(w, h, fps, f);
-            return std::make_unique<Tee>(std::move(inner), seen, act);
+            auto inner =
+                vcam::V4l2LoopbackBackend(test::keeping_device(written)).open(w, h, fps, f);
+            return std::make_unique<test::CameraTee>(std::move(inner), seen, QSize(47, 26), act);
         });
         test::Recorder recorder;
         test::run_worker(worker, recorder);

@@ -431,57 +431,6 @@ TEST(CroppedOverlays, ShrunkFinalTextFramesEqualWholePicturesPasted) {
 
 // ---- the changed box, as the camera gets it -------------------------------
 
-// Hands every frame on to the v4l2 back end over the model of the driver,
-// and keeps what the whole frame converts and scales to.
-class Tee final : public vcam::Camera {
-  public:
-    struct Seen {
-        std::vector<std::vector<std::uint8_t>> whole;
-        std::vector<QImage> previews;
-        int told_part = 0;
-    };
-    Tee(std::unique_ptr<vcam::Camera> inner, Seen& seen, QSize preview,
-        std::function<void(int)> on_frame)
-        : Camera("tee", inner->device(), inner->width(), inner->height(), inner->fps()),
-          inner_(std::move(inner)),
-          seen_(seen),
-          preview_(preview),
-          on_frame_(std::move(on_frame)) {}
-    ~Tee() override { release(); }
-
-  private:
-    void write_frame(const cv::Mat& rgb) override {
-        inner_->send(rgb);
-        keep(rgb);
-    }
-    void write_changed(const cv::Mat& rgb, const cv::Rect& changed) override {
-        inner_->send(rgb, changed);
-        if (!changed.empty() && changed.size() != rgb.size()) ++seen_.told_part;
-        keep(rgb);
-    }
-    void keep(const cv::Mat& rgb) {
-        std::vector<std::uint8_t> bytes(std::size_t(rgb.total()) * 2);
-        vcam::rgb_to_yuyv(rgb, bytes.data(), std::size_t(rgb.cols) * 2);
-        seen_.whole.push_back(std::move(bytes));
-        seen_.previews.push_back(vcam::scaled_here(numpy_to_qimage(rgb.clone()), preview_));
-        on_frame_(int(seen_.whole.size()) - 1);
-    }
-    void close_device() noexcept override { inner_->release(); }
-
-    std::unique_ptr<vcam::Camera> inner_;
-    Seen& seen_;
-    QSize preview_;
-    std::function<void(int)> on_frame_;
-};
-
-// The driver model, keeping every write.
-vcam::Syscalls keeping(std::vector<std::vector<std::uint8_t>>& writes) {
-    return test::loopback_driver([&writes](const void* data, std::size_t size) {
-        const auto* b = static_cast<const std::uint8_t*>(data);
-        writes.emplace_back(b, b + size);
-    });
-}
-
 std::pair<int, int> text_size(const char* font, int size, const QString& text) {
     const raster::TextBox b = raster::Font::load(font, size)->text_box(text.toStdString());
     return {b.left + b.right, b.top + b.bottom};
@@ -576,11 +525,12 @@ TEST(CroppedOverlays, HugeOverlaysMovingAboutKeepTheChangedBoxExact) {
             }
         };
         std::vector<std::vector<std::uint8_t>> written;
-        Tee::Seen seen;
+        test::CameraTee::Seen seen;
         worker.set_camera_opener([&](int w, int h, int fps, vcam::PixelFormat f) {
-            auto inner = vcam::V4l2LoopbackBackend(keeping(written)).open(w, h, fps, f);
-            return std::make_unique<Tee>(std::move(inner), seen,
-                                         vcam::preview_size(p.scene_preview_size), act);
+            auto inner =
+                vcam::V4l2LoopbackBackend(test::keeping_device(written)).open(w, h, fps, f);
+            return std::make_unique<test::CameraTee>(std::move(inner), seen,
+                                                     vcam::preview_size(p.scene_preview_size), act);
         });
         test::Recorder recorder;
         test::run_worker(worker, recorder);

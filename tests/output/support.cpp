@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/loopback_driver.h"
+#include "platform/yuyv.h"
+
 namespace test {
 
 AppDir::AppDir() {
@@ -82,5 +85,48 @@ raster::Image solid_rgba(int width, int height, cv::Scalar rgba) {
 raster::Image solid_rgb(int width, int height, cv::Scalar rgb) {
     return raster::Image::from_array(cv::Mat(height, width, CV_8UC3, rgb));
 }
+
+vcam::Syscalls keeping_device(std::vector<std::vector<std::uint8_t>>& writes) {
+    return loopback_driver([&writes](const void* data, std::size_t size) {
+        const auto* b = static_cast<const std::uint8_t*>(data);
+        writes.emplace_back(b, b + size);
+    });
+}
+
+CameraTee::CameraTee(std::unique_ptr<vcam::Camera> inner, Seen& seen, QSize preview,
+                     std::function<void(int)> on_frame)
+    : Camera("tee", inner->device(), inner->width(), inner->height(), inner->fps()),
+      inner_(std::move(inner)),
+      seen_(seen),
+      preview_(preview),
+      on_frame_(std::move(on_frame)) {}
+
+CameraTee::~CameraTee() { release(); }
+
+void CameraTee::write_frame(const cv::Mat& rgb) {
+    inner_->send(rgb);
+    keep(rgb);
+}
+
+void CameraTee::write_changed(const cv::Mat& rgb, const cv::Rect& changed) {
+    inner_->send(rgb, changed);
+    if (changed.empty())
+        ++seen_.told_nothing;
+    else if (changed.size() == rgb.size())
+        ++seen_.told_whole;
+    else
+        ++seen_.told_part;
+    keep(rgb);
+}
+
+void CameraTee::keep(const cv::Mat& rgb) {
+    std::vector<std::uint8_t> bytes(std::size_t(rgb.total()) * 2);
+    vcam::rgb_to_yuyv(rgb, bytes.data(), std::size_t(rgb.cols) * 2);
+    seen_.whole.push_back(std::move(bytes));
+    seen_.previews.push_back(vcam::scaled_here(numpy_to_qimage(rgb.clone()), preview_));
+    on_frame_(int(seen_.whole.size()) - 1);
+}
+
+void CameraTee::close_device() noexcept { inner_->release(); }
 
 }  // namespace test

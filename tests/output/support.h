@@ -10,9 +10,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include "platform/v4l2loopback.h"
 #include "virtual_camera.h"
 
 namespace test {
@@ -75,5 +78,37 @@ void run_worker(CameraStart& worker, Recorder& recorder);
 
 raster::Image solid_rgba(int width, int height, cv::Scalar rgba);
 raster::Image solid_rgb(int width, int height, cv::Scalar rgb);
+
+// A loopback device of the driver model that accepts any format and keeps
+// every write.
+vcam::Syscalls keeping_device(std::vector<std::vector<std::uint8_t>>& writes);
+
+// Hands every frame on to another camera as it gets it (the v4l2 back end
+// over the driver model), and keeps what the whole frame converts to
+// (YUYV) and scales to (a preview of `preview`), and what it was told of
+// the changes.
+class CameraTee final : public vcam::Camera {
+  public:
+    struct Seen {
+        std::vector<std::vector<std::uint8_t>> whole;
+        std::vector<QImage> previews;
+        int told_whole = 0, told_part = 0, told_nothing = 0;
+    };
+    // `on_frame` gets the number of each frame, from 0.
+    CameraTee(std::unique_ptr<vcam::Camera> inner, Seen& seen, QSize preview,
+              std::function<void(int)> on_frame);
+    ~CameraTee() override;
+
+  private:
+    void write_frame(const cv::Mat& rgb) override;
+    void write_changed(const cv::Mat& rgb, const cv::Rect& changed) override;
+    void keep(const cv::Mat& rgb);
+    void close_device() noexcept override;
+
+    std::unique_ptr<vcam::Camera> inner_;
+    Seen& seen_;
+    QSize preview_;
+    std::function<void(int)> on_frame_;
+};
 
 }  // namespace test

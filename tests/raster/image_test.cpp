@@ -458,9 +458,9 @@ bool same(const Image& a, const Image& b) {
 
 // Windows across every edge of the target, inside it and past it.
 std::vector<cv::Rect> windows(int w, int h) {
-    return {{0, 0, w, h},           {-5, -5, w / 3, h / 3},       {w / 2, h / 2, w, h},
-            {w / 3, -9, w / 4, h},  {-9, h / 3, w, h / 4},         {w - 1, h - 1, 5, 5},
-            {w / 5, h / 5, 1, 1},   {7, 3, w / 2 + 1, h / 2 + 1}};
+    return {{0, 0, w, h},          {-5, -5, w / 3, h / 3},      {w / 2, h / 2, w, h},
+            {w / 3, -9, w / 4, h}, {-9, h / 3, w, h / 4},       {w - 1, h - 1, 5, 5},
+            {w / 5, h / 5, 1, 1},  {7, 3, w / 2 + 1, h / 2 + 1}};
 }
 
 }  // namespace part
@@ -476,8 +476,8 @@ TEST(ImagePart, ResizeWindowOfAPartIsTheWholePicturesResize) {
         bool opaque;
     };
     const Case cases[] = {
-        {601, 203, 250, 77, false}, {600, 200, 300, 100, false}, {900, 300, 300, 100, false},
-        {700, 230, 311, 101, true}, {640, 160, 320, 80, true},    {800, 120, 793, 119, false},
+        {601, 203, 250, 77, false},   {600, 200, 300, 100, false},   {900, 300, 300, 100, false},
+        {700, 230, 311, 101, true},   {640, 160, 320, 80, true},     {800, 120, 793, 119, false},
         {500, 150, 1700, 510, false}, {400, 333, 2400, 1998, false}, {401, 333, 2420, 1999, true},
     };
     for (const Case& c : cases) {
@@ -487,14 +487,12 @@ TEST(ImagePart, ResizeWindowOfAPartIsTheWholePicturesResize) {
                                       std::to_string(c.w) + "x" + std::to_string(c.h) +
                                       ", window at " + std::to_string(win.x) + "," +
                                       std::to_string(win.y);
-            const cv::Rect need =
-                Image::resize_window_source(whole.pixels().size(), c.w, c.h, win);
+            const cv::Rect need = Image::resize_window_source(whole.pixels().size(), c.w, c.h, win);
             ASSERT_FALSE(need.empty()) << where;
             for (const int margin : {0, 3}) {
-                const cv::Rect have =
-                    cv::Rect(need.x - margin, need.y - margin, need.width + 2 * margin,
-                             need.height + 2 * margin) &
-                    cv::Rect(0, 0, c.sw, c.sh);
+                const cv::Rect have = cv::Rect(need.x - margin, need.y - margin,
+                                               need.width + 2 * margin, need.height + 2 * margin) &
+                                      cv::Rect(0, 0, c.sw, c.sh);
                 const Image piece = Image::from_array(whole.pixels()(have));
                 EXPECT_TRUE(part::same(piece.resize_window_part(have.tl(), whole.pixels().size(),
                                                                 c.opaque, c.w, c.h, win),
@@ -511,9 +509,7 @@ TEST(ImagePart, ShrinkAreaOfAPartIsTheWholePicturesShrink) {
     Image after = before.copy();
     // A few changed columns, as a clock's next second changes its digits.
     after.pixels()(cv::Rect(610, 0, 40, 250)).setTo(cv::Scalar(9, 8, 7, 200));
-    const struct {
-        int w, h;
-    } sizes[] = {{450, 125}, {301, 83}, {899, 249}};
+    const struct { int w, h; } sizes[] = {{450, 125}, {301, 83}, {899, 249}};
     for (const auto& s : sizes)
         for (const cv::Rect& win : part::windows(s.w, s.h)) {
             const cv::Rect need = Image::shrink_area_source({900, 250}, s.w, s.h, win);
@@ -523,11 +519,10 @@ TEST(ImagePart, ShrinkAreaOfAPartIsTheWholePicturesShrink) {
             EXPECT_TRUE(part::same(fresh, after.shrink_area(s.w, s.h, win)))
                 << s.w << "x" << s.h << " at " << win.x << "," << win.y;
             const Image last = b.shrink_area_part(need.tl(), {900, 250}, false, s.w, s.h, win);
-            EXPECT_TRUE(part::same(
-                a.shrink_area_part(need.tl(), {900, 250}, false, s.w, s.h, win, b, last),
-                after.shrink_area(s.w, s.h, win)))
-                << "from the last result, " << s.w << "x" << s.h << " at " << win.x << ","
-                << win.y;
+            EXPECT_TRUE(
+                part::same(a.shrink_area_part(need.tl(), {900, 250}, false, s.w, s.h, win, b, last),
+                           after.shrink_area(s.w, s.h, win)))
+                << "from the last result, " << s.w << "x" << s.h << " at " << win.x << "," << win.y;
         }
 }
 

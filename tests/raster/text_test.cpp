@@ -382,21 +382,19 @@ TEST(TextLayout, APartIsTheWholeTextImageCroppedThere) {
     };
     // Fonts are kept by path: the parts are drawn under a path of their own,
     // so that no glyph drawn whole for the reference is at hand for them.
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() /
-        ("text_layout_parts_" + std::to_string(::getpid()));
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("text_layout_parts_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     int copies = 0;
     for (const Case& c : cases) {
         const std::string own = (dir / (std::to_string(copies++) + ".ttf")).string();
         std::filesystem::create_symlink(c.font, own);
-        const raster::TextLayout layout(own, c.size, c.text, {255, 0, 0}, {0, 0, 255},
-                                        c.outline);
+        const raster::TextLayout layout(own, c.size, c.text, {255, 0, 0}, {0, 0, 255}, c.outline);
         const int w = layout.width(), h = layout.height();
         // The parts first, in strips of rows that cut every curve somewhere.
-        std::vector<cv::Rect> windows = {{-300, -200, 700, 500},     {w - 400, h - 300, 900, 900},
-                                         {w / 3, h / 3, 640, 360},     {w / 2, -50, 1, h + 100},
-                                         {-10, h / 2, w + 20, 1},      {w + 5, 0, 10, 10},
+        std::vector<cv::Rect> windows = {{-300, -200, 700, 500},      {w - 400, h - 300, 900, 900},
+                                         {w / 3, h / 3, 640, 360},    {w / 2, -50, 1, h + 100},
+                                         {-10, h / 2, w + 20, 1},     {w + 5, 0, 10, 10},
                                          {0, h * 3 / 5, w / 4, h / 3}};
         for (int y = 0; y < h; y += 37) windows.push_back({w / 5, y, 448, 37});
         std::vector<Image> pieces;
@@ -452,8 +450,7 @@ TEST(TextLayout, OpacityIsTheWholeCanvases) {
     for (const auto& c : cases) {
         const raster::TextImage whole =
             raster::text_image(VC_TEST_FONT, 40, c.text, {1, 2, 3}, {4, 5, 6}, c.outline);
-        const raster::TextLayout layout(VC_TEST_FONT, 40, c.text, {1, 2, 3}, {4, 5, 6},
-                                        c.outline);
+        const raster::TextLayout layout(VC_TEST_FONT, 40, c.text, {1, 2, 3}, {4, 5, 6}, c.outline);
         cv::Mat alpha;
         cv::extractChannel(whole.image.pixels(), alpha, 3);
         EXPECT_EQ(layout.opaque(), cv::countNonZero(alpha != 255) == 0)

@@ -126,8 +126,8 @@ TEST(NearestSamples, PickWhatQtPicksForPixmapsAndImages) {
         QSize from, to;
     };
     const Case cases[] = {
-        {{369, 40}, {5264, 91}}, {{314, 41}, {492, 57}},   {{2717, 30}, {751, 9}},
-        {{301, 77}, {83, 21}},   {{1280, 720}, {353, 198}}, {{40, 724}, {57, 5677}},
+        {{369, 40}, {5264, 91}},  {{314, 41}, {492, 57}},    {{2717, 30}, {751, 9}},
+        {{301, 77}, {83, 21}},    {{1280, 720}, {353, 198}}, {{40, 724}, {57, 5677}},
         {{41000, 3}, {11325, 2}}, {{7, 5}, {7, 5}},
     };
     for (const Case& c : cases) {
@@ -154,10 +154,10 @@ TEST(NearestSamples, PickWhatQtPicksForPixmapsAndImages) {
             int wrong = 0;
             for (int y = 0; y < c.to.height(); ++y)
                 for (int x = 0; x < c.to.width(); ++x)
-                    wrong += std::memcmp(way.whole.constScanLine(y) + 4 * x,
-                                         source.constScanLine(rows[size_t(y)]) +
-                                             4 * cols[size_t(x)],
-                                         4) != 0;
+                    wrong +=
+                        std::memcmp(way.whole.constScanLine(y) + 4 * x,
+                                    source.constScanLine(rows[size_t(y)]) + 4 * cols[size_t(x)],
+                                    4) != 0;
             EXPECT_EQ(wrong, 0) << "format " << way.format;
             // A slice is the same picks.
             const std::vector<int> slice = raster::nearest_samples(
@@ -214,13 +214,25 @@ TEST(PreviewCut, PartOfTheScaledTextIsTheWholeOneThere) {
     // Ratios at which a pixmap and an image pick differently (the canvases
     // are 1797, 117 and 954 wide, 79 and 171 high).
     const Case cases[] = {
-        {"preview ratio, middle", QStringLiteral("00:05:00"), 400, 6, {0.2538, 0.275},
+        {"preview ratio, middle",
+         QStringLiteral("00:05:00"),
+         400,
+         6,
+         {0.2538, 0.275},
          {97, 13, 300, 90}},
         {"enlarged, corner", QStringLiteral("Ag8"), 60, 2, {2.19, 3.3}, {0, 0, 200, 220}},
-        {"enlarged, past the far edges", QStringLiteral("Ag8"), 60, 0, {2.5, 2.5},
+        {"enlarged, past the far edges",
+         QStringLiteral("Ag8"),
+         60,
+         0,
+         {2.5, 2.5},
          {100, 50, 1000, 1000}},
         {"own size", QStringLiteral("12:34"), 90, 3, {1.0, 1.0}, {30, 10, 120, 60}},
-        {"uneven ratio", QStringLiteral("0123456789"), 150, 4, {0.6468, 2.1463},
+        {"uneven ratio",
+         QStringLiteral("0123456789"),
+         150,
+         4,
+         {0.6468, 2.1463},
          {101, 17, 457, 313}},
     };
     int told_apart = 0;
@@ -237,7 +249,7 @@ TEST(PreviewCut, PartOfTheScaledTextIsTheWholeOneThere) {
             const int from = across ? text.canvas_width() : text.canvas_height();
             const int to = across ? text.size().width() : text.size().height();
             told_apart += raster::nearest_samples(from, to, QImage::Format_ARGB32_Premultiplied,
-                                                across, 0, to) !=
+                                                  across, 0, to) !=
                           raster::nearest_samples(from, to, QImage::Format_RGBA8888, across, 0, to);
         }
 
@@ -247,10 +259,9 @@ TEST(PreviewCut, PartOfTheScaledTextIsTheWholeOneThere) {
         EXPECT_EQ(premultiplied(QPixmap::fromImage(as_pixmap).toImage()),
                   premultiplied(pixmap.toImage().copy(window)));
 
-        const QImage whole_image =
-            vcam::scale_by_percentage(vcam::text_image(kFont, c.size, c.text, Color{255, 0, 0},
-                                                       Color{0, 0, 255}, c.stroke),
-                                      c.ratio);
+        const QImage whole_image = vcam::scale_by_percentage(
+            vcam::text_image(kFont, c.size, c.text, Color{255, 0, 0}, Color{0, 0, 255}, c.stroke),
+            c.ratio);
         ASSERT_EQ(text.whole_image(), whole_image);
         QImage as_image = text.part(c.window, false);
         ASSERT_EQ(as_image.size(), window.size());
@@ -259,8 +270,8 @@ TEST(PreviewCut, PartOfTheScaledTextIsTheWholeOneThere) {
         EXPECT_EQ(as_image, whole_image.copy(window));
     }
     EXPECT_GE(told_apart, 3) << "the cases no longer tell the two ways of picking apart";
-    EXPECT_TRUE(make(QStringLiteral("00"), 40, {1, 1}).scaled_text().part({50, 50, 10, 10}, true)
-                    .isNull());
+    EXPECT_TRUE(
+        make(QStringLiteral("00"), 40, {1, 1}).scaled_text().part({50, 50, 10, 10}, true).isNull());
 }
 
 }  // namespace

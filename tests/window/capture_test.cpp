@@ -870,11 +870,11 @@ QImage premultiplied(const QImage& image) {
 // The preview inset made whole as the window makes an inset of normal size.
 QPixmap whole_inset(const MyWidget& w, const QImage& picture) {
     return QPixmap::fromImage(picture, Qt::NoFormatConversion)
-        .scaled(raster::trunc_pixels(picture.width() * w.percentage.first *
-                                     w.video_device_image_size),
-                raster::trunc_pixels(picture.height() * w.percentage.second *
-                                     w.video_device_image_size),
-                Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        .scaled(
+            raster::trunc_pixels(picture.width() * w.percentage.first * w.video_device_image_size),
+            raster::trunc_pixels(picture.height() * w.percentage.second *
+                                 w.video_device_image_size),
+            Qt::IgnoreAspectRatio, Qt::FastTransformation);
 }
 
 QSizeF preview_scene(const MyWidget& w) {
@@ -911,7 +911,10 @@ TEST(CaptureInset, LargerThanTheSceneHoldsTheWholeScaledPictureWhereItShows) {
     const Case cases[] = {
         {"partly clear, at the corner", {333, 187}, QImage::Format_RGBA8888, 4.0, {0.0, 0.0}},
         {"opaque, over the left edge", {640, 480}, QImage::Format_RGB888, 2.5, {-100.5, 30.0}},
-        {"partly clear, over the top and right edges", {1280, 720}, QImage::Format_RGBA8888, 1.7,
+        {"partly clear, over the top and right edges",
+         {1280, 720},
+         QImage::Format_RGBA8888,
+         1.7,
          {150.0, -60.25}},
     };
     InsetRig rig;
@@ -956,7 +959,8 @@ TEST(CaptureInset, HugeFactorsHoldOnlyWhatTheSceneShows) {
         QImage red(1280, 720, format);
         red.fill(QColor(255, 0, 0));
         for (const double factor : {80.0, 300.0, 3000.0, 30000.0}) {
-            SCOPED_TRACE(std::to_string(factor) + (format == QImage::Format_RGB888 ? " rgb" : " rgba"));
+            SCOPED_TRACE(std::to_string(factor) +
+                         (format == QImage::Format_RGB888 ? " rgb" : " rgba"));
             MovablePixmapItem* item = rig.show(red, factor, {20.5, 10.0});
             ASSERT_NE(item, nullptr);
             EXPECT_EQ(item->pos(), QPointF(20.5, 10.0));
@@ -1006,8 +1010,7 @@ TEST(CaptureInset, ACutInsetReleasedElsewhereShowsWhatNowLiesOnTheScene) {
     const QRect window = vcam::scene_window(whole.size(), at, preview_scene(w));
     EXPECT_NEAR(window.x(), 240, 1);
     EXPECT_EQ(item->offset(), QPointF(window.topLeft()));
-    EXPECT_EQ(premultiplied(item->pixmap().toImage()),
-              premultiplied(whole.toImage().copy(window)));
+    EXPECT_EQ(premultiplied(item->pixmap().toImage()), premultiplied(whole.toImage().copy(window)));
 }
 
 }  // namespace

@@ -35,6 +35,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "../support/process.h"
+#include "../support/text_ink.h"
 #include "oversized_cases.h"
 #include "platform/process_pools.h"
 #include "raster/raster.h"
@@ -46,18 +48,6 @@ using Clock = std::chrono::steady_clock;
 using oversized::Overlay;
 using oversized::Phase;
 using oversized::Route;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // Room for the address space to grow once the window runs at normal sizes:
 // the few hundred megabytes an overlay may cost, new threads' stacks, and
@@ -117,16 +107,6 @@ class TimedCamera final : public vcam::Camera {
     std::shared_ptr<FrameLog> log_;
 };
 
-// VmHWM, VmPeak or VmSize of this process, in KiB.
-long status_kib(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
-    return -1;
-}
-
 void click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
 
 [[noreturn]] void fail(const std::string& what) {
@@ -137,39 +117,6 @@ void click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
 
 void need(bool ok, const std::string& what) {
     if (!ok) fail(what);
-}
-
-// The top-left point, in the text image at `size`, of the frame-sized part
-// with the most glyph edge: found on a copy drawn small and scaled up, so
-// that the frame shows glyphs rather than the canvas's empty margins.
-cv::Point inkiest_part(const QString& font, int size, const QString& text, cv::Size frame) {
-    const int small = std::max(8, size / 16);
-    const double k = double(size) / small;
-    const QByteArray utf8 = text.toUtf8();
-    const raster::TextImage t =
-        raster::text_image(font.toStdString(), small, {utf8.constData(), std::size_t(utf8.size())},
-                           {0, 0, 255}, {0, 0, 0}, 0);
-    const cv::Mat& rgba = t.image.pixels();
-    const int ww = std::max(1, int(frame.width / k)), wh = std::max(1, int(frame.height / k));
-    if (rgba.empty() || rgba.cols <= ww || rgba.rows <= wh) return {0, 0};
-    // Glyph edges (partly covered pixels): a part rich in them shows ink,
-    // outline and what lies between, rather than one flat colour.
-    cv::Mat alpha, edges, sum;
-    cv::extractChannel(rgba, alpha, 3);
-    cv::bitwise_and(alpha > 0, alpha < 255, edges);
-    cv::integral(edges / 255, sum, CV_64F);
-    double best = -1;
-    cv::Point at;
-    for (int y = 0; y + wh <= alpha.rows; ++y)
-        for (int x = 0; x + ww <= alpha.cols; ++x) {
-            const double s = sum.at<double>(y + wh, x + ww) - sum.at<double>(y, x + ww) -
-                             sum.at<double>(y + wh, x) + sum.at<double>(y, x);
-            if (s > best) {
-                best = s;
-                at = {x, y};
-            }
-        }
-    return {int(at.x * k), int(at.y * k)};
 }
 
 }  // namespace
@@ -271,9 +218,9 @@ int main(int argc, char** argv) {
          "countdown with the inset at 0.3");
     test::spin_for(500);
 
-    const long hwm_before = status_kib("VmHWM");
-    const long size_before = status_kib("VmSize");
-    if (!kSanitized) {
+    const long hwm_before = test::status_kib("VmHWM");
+    const long size_before = test::status_kib("VmSize");
+    if (!test::kAddressSanitizer) {
         rlimit as{};
         getrlimit(RLIMIT_AS, &as);
         as.rlim_cur = std::min(as.rlim_max, rlim_t(size_before) * 1024 + address_growth());
@@ -307,7 +254,8 @@ int main(int argc, char** argv) {
             const auto [pw, ph] = *win.scene_preview_size;
             const auto place = [&](const char* pos, const char* fraction, const QString& font,
                                    const QString& text) {
-                const cv::Point p = inkiest_part(font, size, text, {1920, 1080});
+                const cv::Point p =
+                    test::inkiest_part(font.toStdString(), size, text, {1920, 1080});
                 const double fx = -p.x / 1920.0, fy = -p.y / 1080.0;
                 record[fraction] = {fx, fy};
                 record[pos] = {fx * pw, fy * ph};
@@ -503,8 +451,8 @@ int main(int argc, char** argv) {
     }
     std::printf("hwm_before_kib\t%ld\n", hwm_before);
     std::printf("size_before_kib\t%ld\n", size_before);
-    std::printf("hwm_kib\t%ld\n", status_kib("VmHWM"));
-    std::printf("peak_size_kib\t%ld\n", status_kib("VmPeak"));
+    std::printf("hwm_kib\t%ld\n", test::status_kib("VmHWM"));
+    std::printf("peak_size_kib\t%ld\n", test::status_kib("VmPeak"));
     std::fflush(stdout);
     // The window and its workers end as at a normal close.
     w.reset();

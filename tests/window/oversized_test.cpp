@@ -14,6 +14,7 @@
 #include <ostream>
 #include <string>
 
+#include "../support/process.h"
 #include "oversized_cases.h"
 
 namespace oversized {
@@ -22,18 +23,6 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 }  // namespace oversized
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // Set-up, the change, the wait for the first frame at the new size and the
 // measured seconds take some ten seconds; far beyond that the child hangs.
@@ -132,7 +121,7 @@ TEST_P(OversizedOverlays, KeepThePaceAndTheMemoryOfNormalSizes) {
             break;
     }
 
-    if (!kSanitized) {
+    if (!test::kAddressSanitizer) {
         EXPECT_LE(run.number("hwm_kib"), run.number("hwm_before_kib") + kPeakGrowthKib)
             << "peak resident memory (KiB) against the same window at normal sizes\n"
             << out;

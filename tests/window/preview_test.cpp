@@ -283,7 +283,8 @@ TEST(OversizedPreview, TextLargerThanTheSceneHoldsTheWholePictureWhereItShows) {
         ASSERT_EQ(items.size(), 3);
         auto* item = dynamic_cast<MovablePixmapItem*>(items[c.reminder ? 2 : 1]);
         ASSERT_NE(item, nullptr);
-        const QPixmap whole = (c.reminder ? reminder_drawing(*w) : countdown_drawing(*w)).draw_image();
+        const QPixmap whole =
+            (c.reminder ? reminder_drawing(*w) : countdown_drawing(*w)).draw_image();
         ASSERT_FALSE(vcam::preview_whole(whole.size(), scene)) << "the case needs a cut";
         EXPECT_EQ(item->pos(), QPointF(c.at.first, c.at.second));
         const QRect window = vcam::scene_window(whole.size(), item->pos(), scene);
@@ -296,11 +297,10 @@ TEST(OversizedPreview, TextLargerThanTheSceneHoldsTheWholePictureWhereItShows) {
         auto* other = dynamic_cast<MovablePixmapItem*>(items[c.reminder ? 1 : 2]);
         ASSERT_NE(other, nullptr);
         EXPECT_EQ(other->offset(), QPointF(0, 0));
-        EXPECT_EQ(shown(other),
-                  (c.reminder ? countdown_drawing(*w) : reminder_drawing(*w))
-                      .draw_image()
-                      .toImage()
-                      .convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        EXPECT_EQ(shown(other), (c.reminder ? countdown_drawing(*w) : reminder_drawing(*w))
+                                    .draw_image()
+                                    .toImage()
+                                    .convertToFormat(QImage::Format_ARGB32_Premultiplied));
         (c.reminder ? w->explanation_font_size : w->time_text_font_size) = 50;
     }
 }
@@ -374,7 +374,8 @@ TEST(OversizedPreview, ACutTextReleasedElsewhereShowsWhatNowLiesOnTheScene) {
 TEST(OversizedPreview, AFittedTextLargerThanTheSceneIsDrawnAtItsOffset) {
     test::WindowEnvironment env;
     auto w = env.make();
-    const QString reminder = QString::fromUtf8("请在会议开始前准备好您的问题和材料谢谢").repeated(12);
+    const QString reminder =
+        QString::fromUtf8("请在会议开始前准备好您的问题和材料谢谢").repeated(12);
     w->lineEdit_Countdown_text->setText(reminder);
     QTest::mouseClick(w->checkBox_auto, Qt::LeftButton);
     const QList<QGraphicsItem*> items = stacked(w->scene_preview);
@@ -394,10 +395,8 @@ TEST(OversizedPreview, AFittedTextLargerThanTheSceneIsDrawnAtItsOffset) {
     const QRect window = vcam::scene_window(whole.size(), item->pos(), preview);
     EXPECT_GT(window.x(), 0);
     EXPECT_EQ(item->offset(), QPointF(window.topLeft()));
-    EXPECT_EQ(shown(item), QPixmap::fromImage(whole)
-                               .toImage()
-                               .copy(window)
-                               .convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    EXPECT_EQ(shown(item), QPixmap::fromImage(whole).toImage().copy(window).convertToFormat(
+                               QImage::Format_ARGB32_Premultiplied));
     // The countdown fits the scene and is whole.
     EXPECT_EQ(static_cast<QGraphicsPixmapItem*>(items[1])->offset(), QPointF(0, 0));
 }

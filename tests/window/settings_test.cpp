@@ -33,6 +33,7 @@
 #include <functional>
 #include <vector>
 
+#include "../support/process.h"
 #include "support.h"
 
 // Readable status entries in test failures.
@@ -835,18 +836,6 @@ struct ChildRun {
 // Far above the half second a run takes, so that only a hang reaches it.
 constexpr int kChildBoundMs = 30000;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // A read that never ends (a device) stops at this limit in the child instead
 // of taking the machine's memory; a window needs a sixth of it. A sanitized
 // build maps far more and goes without.
@@ -861,7 +850,7 @@ ChildRun run_child(const QString& home, const QStringList& arguments,
     p.setArguments(QStringList{home} + arguments);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.setChildProcessModifier([in_child] {
-        if (!kSanitized) {
+        if (!test::kAddressSanitizer) {
             const rlimit data{kChildData, kChildData};
             setrlimit(RLIMIT_DATA, &data);
         }
@@ -899,7 +888,7 @@ ChildRun run_child(const QString& home, const QStringList& arguments,
 void expect_clean_end(const ChildRun& run, const std::string& what) {
     EXPECT_TRUE(run.finished) << what << ": still running after " << kChildBoundMs << " ms";
     EXPECT_EQ(run.exit_code, 0) << what;
-    if (!kSanitized) {
+    if (!test::kAddressSanitizer) {
         EXPECT_LT(run.peak_kib, kChildPeakKib) << what << ": peak memory";
     }
 }
