@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -505,6 +506,8 @@ QImage Image::to_qimage() const {
     if (mode_ == Mode::RGB) format = QImage::Format_RGB888;
     if (mode_ == Mode::L) format = QImage::Format_Grayscale8;
     QImage q(width(), height(), format);
+    // Qt gives a null image when the allocation fails: never write through it.
+    if (q.isNull()) throw std::bad_alloc();
     const size_t row = size_t(width()) * size_t(channels());
     for (int yy = 0; yy < height(); ++yy) std::memcpy(q.scanLine(yy), pixels_.ptr(yy), row);
     return q;

@@ -104,11 +104,12 @@ class Image {
     const cv::Mat& pixels() const { return pixels_; }
     cv::Mat& pixels() { return pixels_; }
     // Deep copy as a QImage: RGBA → Format_RGBA8888, RGB → Format_RGB888,
-    // L → Format_Grayscale8. An empty image gives a null QImage.
+    // L → Format_Grayscale8. An empty image gives a null QImage; throws
+    // std::bad_alloc when Qt cannot allocate the copy.
     QImage to_qimage() const;
 
-    // The same three operations on a picture of size `whole` of which only
-    // this image is at hand: the part of it at `origin`. Each gives the
+    // resize_window() and both shrink_area() on a picture of size `whole`
+    // of which only this image is at hand: the part of it at `origin`. Each gives the
     // pixels the whole picture would give, as long as this part holds the
     // rectangle that the matching *_source() names; a picture far larger
     // than the frame (a text at a huge size) is then never made whole.
