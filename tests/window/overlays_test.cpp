@@ -74,8 +74,8 @@ TEST(SizeSteps, TextSizesStepByThreeDownToTheFloor) {
 }
 
 // Up only as far as automatic fitting goes, so that every size the window
-// holds loads again from its settings file. The texts are empty here: a
-// visible one at these sizes takes a gigabyte to draw.
+// holds loads again from its settings file. The texts are empty here, so
+// that the thousands of steps stay quick.
 TEST(SizeSteps, TextSizesStopAtTheLargestFittedSize) {
     const StepCase cases[] = {
         {"countdown up to it", &MyWidget::pushButton_time_text1, &MyWidget::time_text_font_size, 8993, 3, 8999},
