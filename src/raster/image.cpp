@@ -91,6 +91,20 @@ cv::Mat unpremultiply(const cv::Mat& f) {
     return out;
 }
 
+// The cubic warp of `src` by the inverse map `m` into `size`, over
+// premultiplied floats when `blend` (see premultiply).
+cv::Mat warp_cubic(const cv::Mat& src, const cv::Matx23d& m, cv::Size size, bool blend) {
+    const int flags = cv::INTER_CUBIC | cv::WARP_INVERSE_MAP;
+    cv::Mat out;
+    if (blend) {
+        cv::Mat f;
+        cv::warpAffine(premultiply(src), f, m, size, flags, cv::BORDER_REPLICATE);
+        return unpremultiply(f);
+    }
+    cv::warpAffine(src, out, m, size, flags, cv::BORDER_REPLICATE);
+    return out;
+}
+
 void check_size(const cv::Mat& src, int width, int height) {
     if (width < 1 || height < 1) throw std::invalid_argument("raster: resize to a size below 1");
     if (src.empty()) throw std::invalid_argument("raster: resize of an empty image");
@@ -211,17 +225,9 @@ Image Image::resize_window(int width, int height, const cv::Rect& window) const 
     // Same sampling as cv::resize: source x = (x + 0.5) × sw / w − 0.5.
     const double sx = double(pixels_.cols) / width;
     const double sy = double(pixels_.rows) / height;
-    cv::Matx23d m(sx, 0, (win.x + 0.5) * sx - 0.5, 0, sy, (win.y + 0.5) * sy - 0.5);
-    const int flags = cv::INTER_CUBIC | cv::WARP_INVERSE_MAP;
-    cv::Mat out;
-    if (mode_ == Mode::RGBA && !is_opaque(pixels_)) {
-        cv::Mat f;
-        cv::warpAffine(premultiply(pixels_), f, m, win.size(), flags, cv::BORDER_REPLICATE);
-        out = unpremultiply(f);
-    } else {
-        cv::warpAffine(pixels_, out, m, win.size(), flags, cv::BORDER_REPLICATE);
-    }
-    return Image(out, mode_);
+    const cv::Matx23d m(sx, 0, (win.x + 0.5) * sx - 0.5, 0, sy, (win.y + 0.5) * sy - 0.5);
+    return Image(warp_cubic(pixels_, m, win.size(), mode_ == Mode::RGBA && !is_opaque(pixels_)),
+                 mode_);
 }
 
 namespace {
@@ -415,18 +421,9 @@ Image Image::resize_window_part(cv::Point origin, cv::Size whole, bool whole_opa
     const double tx = (win.x + 0.5) * sx - 0.5, ty = (win.y + 0.5) * sy - 0.5;
     const cv::Point start(warp_origin(tx), warp_origin(ty));
     const cv::Rect used(start, need.br());
-    const cv::Mat src = pixels_(cv::Rect(used.tl() - origin, used.size())).clone();
+    const cv::Mat src = pixels_(cv::Rect(used.tl() - origin, used.size()));
     const cv::Matx23d m(sx, 0, tx - start.x, 0, sy, ty - start.y);
-    const int flags = cv::INTER_CUBIC | cv::WARP_INVERSE_MAP;
-    cv::Mat out;
-    if (blend) {
-        cv::Mat f;
-        cv::warpAffine(premultiply(src), f, m, win.size(), flags, cv::BORDER_REPLICATE);
-        out = unpremultiply(f);
-    } else {
-        cv::warpAffine(src, out, m, win.size(), flags, cv::BORDER_REPLICATE);
-    }
-    return Image(out, mode_);
+    return Image(warp_cubic(src, m, win.size(), blend), mode_);
 }
 
 namespace {
